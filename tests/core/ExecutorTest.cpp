@@ -1,0 +1,75 @@
+#include "core/Generation.h"
+#include "core/LoopExecutor.h"
+#include "core/SerialQueue.h"
+#include "core/Text.h"
+#include "core/VirtualExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+TEST(VirtualExecutor, TimersFireInDueOrderWithPostedWorkBetween) {
+    VirtualExecutor ex;
+    std::vector<std::string> log;
+    ex.postAfter(200ms, [&] { log.push_back("b@" + text::decimal(ex.now())); });
+    ex.postAfter(100ms, [&] {
+        log.push_back("a@" + text::decimal(ex.now()));
+        ex.post([&] { log.push_back("posted@" + text::decimal(ex.now())); });
+    });
+    ex.post([&] { log.push_back("now"); });
+    ex.advance(1s);
+    EXPECT_EQ(log, (std::vector<std::string>{"now", "a@1000.1", "posted@1000.1", "b@1000.2"}));
+    EXPECT_DOUBLE_EQ(ex.now(), 1001.0);
+}
+
+TEST(LoopExecutor, RunsPostedAndTimedJobsUntilStopped) {
+    LoopExecutor loop;
+    std::vector<int> order;
+    loop.postAfter(20ms, [&] {
+        order.push_back(2);
+        loop.stop();
+    });
+    std::thread other([&] { loop.post([&] { order.push_back(1); }); });
+    loop.run();
+    other.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(SerialQueue, RunsJobsInOrderOnItsOwnThreadAndDrainsOnDestruction) {
+    std::vector<int> seen;
+    std::atomic<bool> onQueue{true};
+    {
+        SerialQueue queue("it.zarvoli.regia.input");
+        EXPECT_FALSE(queue.isCurrent());
+        for (int i = 0; i < 100; ++i)
+            queue.async([&, i] {
+                if (!queue.isCurrent()) onQueue = false;
+                seen.push_back(i);
+            });
+    }
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(Generation, EveryTokenIsNew) {
+    auto a = Generation::next();
+    auto b = Generation::next();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, a);
+}
+
+TEST(Text, DecimalAlwaysShowsAFraction) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (auto c : {Case{48000, "48000.0"}, Case{0, "0.0"}, Case{44100.5, "44100.5"}, Case{-3, "-3.0"},
+                   Case{0.1, "0.1"}})
+        EXPECT_EQ(text::decimal(c.value), c.text) << c.value;
+}
