@@ -1,0 +1,153 @@
+#include "platform/process/PosixProcess.h"
+
+#include "platform/process/PipeHandle.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+// The child's life as its reaper sees it. Shared with the reaper thread, which may outlive the handle.
+struct Reaper {
+    std::mutex mutex;
+    pid_t pid = -1;
+    bool exited = false;
+    std::function<void()> handler;
+};
+
+void reap(const std::shared_ptr<Reaper>& r) {
+    pid_t pid;
+    {
+        std::lock_guard lock(r->mutex);
+        pid = r->pid;
+    }
+    // Wait for the end without reaping: while the zombie stays, terminate() cannot signal a reused pid.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(r->mutex);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r->exited = true;
+        handler = std::move(r->handler);
+    }
+    if (handler) handler();
+}
+
+class PosixChildProcess final : public ChildProcess {
+public:
+    PosixChildProcess(std::filesystem::path executable, int childIn, int childOut,
+                      std::shared_ptr<PipeHandle> input, std::shared_ptr<PipeHandle> output)
+        : executable_(std::move(executable)), childIn_(childIn), childOut_(childOut), input_(std::move(input)),
+          output_(std::move(output)), reaper_(std::make_shared<Reaper>()) {}
+
+    ~PosixChildProcess() override { closeChildEnds(); }
+
+    std::shared_ptr<ProcessInput> input() const override { return input_; }
+    std::shared_ptr<ProcessOutput> output() const override { return output_; }
+
+    void setTerminationHandler(std::function<void()> handler) override {
+        std::lock_guard lock(reaper_->mutex);
+        reaper_->handler = std::move(handler);
+    }
+
+    void launch() override {
+        if (childIn_ < 0 || childOut_ < 0) throw std::system_error(EINVAL, std::generic_category(), "launch");
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_adddup2(&actions, childIn_, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childOut_, STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // Our pipes are close-on-exec already; this also keeps out descriptors that libraries opened
+        // without the flag, so nothing but the child's own pipes can hold its stdin open.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        // The console ignores SIGPIPE and its threads may block signals; the child starts with neither.
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::string path = executable_.string();
+        char* argv[] = {path.data(), nullptr};
+        pid_t pid = -1;
+        int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        closeChildEnds();
+        if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
+
+        {
+            std::lock_guard lock(reaper_->mutex);
+            reaper_->pid = pid;
+        }
+        std::thread([r = reaper_] { reap(r); }).detach();
+    }
+
+    bool isRunning() const override {
+        std::lock_guard lock(reaper_->mutex);
+        return reaper_->pid > 0 && !reaper_->exited;
+    }
+
+    void terminate() override {
+        std::lock_guard lock(reaper_->mutex);
+        if (reaper_->pid > 0 && !reaper_->exited) ::kill(reaper_->pid, SIGTERM);
+    }
+
+private:
+    void closeChildEnds() {
+        if (childIn_ >= 0) ::close(childIn_);
+        if (childOut_ >= 0) ::close(childOut_);
+        childIn_ = childOut_ = -1;
+    }
+
+    std::filesystem::path executable_;
+    int childIn_;
+    int childOut_;
+    std::shared_ptr<PipeHandle> input_;
+    std::shared_ptr<PipeHandle> output_;
+    std::shared_ptr<Reaper> reaper_;
+};
+
+} // namespace
+
+PosixProcessLauncher::PosixProcessLauncher() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::shared_ptr<ChildProcess> PosixProcessLauncher::prepare(const std::filesystem::path& executable) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::system_error(error, std::generic_category(), "pipe2");
+    }
+    // Only the console's read end waits for nothing; the child's write end stays blocking.
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    return std::make_shared<PosixChildProcess>(executable, in[0], out[1], std::make_shared<PipeHandle>(in[1]),
+                                               std::make_shared<PipeHandle>(out[0]));
+}
+
+} // namespace qv
