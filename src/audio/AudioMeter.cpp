@@ -9,13 +9,24 @@ double decibels(double magnitude) {
     return std::fmax(20.0 * std::log10(std::fmax(magnitude, 0.0001)), floorDB);
 }
 
-BlockLevels blockLevels(const float* samples, std::int64_t frames, std::int64_t stride) {
-    BlockLevels levels;
-    if (frames < 1 || stride < 1)
-        return levels;
+namespace {
+
+// Every sample counted; exact when all samples are finite.
+BlockLevels allSamples(const float* p, std::int64_t frames, std::int64_t stride) {
     double sum = 0.0;
     double peak = 0.0;
-    const float* p = samples;
+    for (std::int64_t i = 0; i < frames; ++i, p += stride) {
+        const double x = *p;
+        const double m = std::fabs(x);
+        sum += x * x;
+        peak = m > peak ? m : peak;
+    }
+    return BlockLevels{peak, sum};
+}
+
+BlockLevels finiteSamples(const float* p, std::int64_t frames, std::int64_t stride) {
+    double sum = 0.0;
+    double peak = 0.0;
     for (std::int64_t i = 0; i < frames; ++i, p += stride) {
         const double x = *p;
         if (!std::isfinite(x))
@@ -24,9 +35,20 @@ BlockLevels blockLevels(const float* samples, std::int64_t frames, std::int64_t 
         const double m = std::fabs(x);
         peak = m >= peak ? m : peak;
     }
-    levels.peak = peak;
-    levels.squareSum = sum;
-    return levels;
+    return BlockLevels{peak, sum};
+}
+
+} // namespace
+
+BlockLevels blockLevels(const float* samples, std::int64_t frames, std::int64_t stride) {
+    if (frames < 1 || stride < 1)
+        return BlockLevels{};
+    // Squares of finite floats cannot overflow a double sum, so a non-finite sum means a NaN or an
+    // infinity was seen: only then take the slower pass that skips them.
+    const BlockLevels fast = allSamples(samples, frames, stride);
+    if (std::isfinite(fast.squareSum))
+        return fast;
+    return finiteSamples(samples, frames, stride);
 }
 
 MeterReading measure(const float* samples, std::int64_t frames, std::int64_t stride) {
