@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioHardware.h"
-#include "platform/audio/JackPorts.h"
+#include "platform/audio/JackDeviceSnapshot.h"
 
 namespace qv {
 

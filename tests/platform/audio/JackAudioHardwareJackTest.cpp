@@ -59,8 +59,9 @@ TEST_F(JackAudioHardwareTest, ClientWithPhysicalLookingPortsIsListedBesideTheCar
         ASSERT_NE(jack_port_register(other, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsPhysical, 0), nullptr);
     for (const char* port : {"out_1", "out_2", "out_3"})
         ASSERT_NE(jack_port_register(other, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical, 0), nullptr);
-    // An ordinary port of that client is not a channel.
+    // Neither an ordinary port nor a physical MIDI port is a channel.
     ASSERT_NE(jack_port_register(other, "plain", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0), nullptr);
+    ASSERT_NE(jack_port_register(other, "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsPhysical, 0), nullptr);
 
     JackAudioHardware hw;
     const auto devices = AudioDevices::list(hw);

@@ -1,4 +1,4 @@
-#include "platform/audio/JackPorts.h"
+#include "platform/audio/JackDeviceSnapshot.h"
 
 #include <cstring>
 #include <mutex>
@@ -30,7 +30,7 @@ std::uint32_t jackDeviceID(const std::string& client) {
 
 std::vector<JackPhysicalDevice> jackPhysicalDevices(jack_client_t* client) {
     std::vector<JackPhysicalDevice> devices;
-    const char** names = jack_get_ports(client, nullptr, nullptr, JackPortIsPhysical);
+    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
     if (names == nullptr)
         return devices; // nothing matched: no devices, not a failure
     for (const char** n = names; *n != nullptr; ++n) {

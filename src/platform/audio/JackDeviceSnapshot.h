@@ -8,16 +8,16 @@
 
 namespace qv {
 
-// The physical ports of one JACK client, in the one order shared by the device list, the outputs and
-// the capture: channel k (1-based) is entry k − 1.
+// The physical ports of one JACK client in jack_get_ports order, the order the outputs and the capture
+// also use: channel k (1-based) is entry k − 1.
 struct JackPhysicalDevice {
     std::string client;
     std::vector<std::string> capturePorts;  // physical ports that deliver audio (the device's inputs)
     std::vector<std::string> playbackPorts; // physical ports that take audio (the device's outputs)
 };
 
-// One jack_get_ports snapshot of the physical ports, grouped by owning client in order of first
-// appearance; a port that vanishes during the scan is skipped.
+// One jack_get_ports snapshot of the physical audio ports (MIDI ports are no channels), grouped by
+// owning client in order of first appearance; a port that vanishes during the scan is skipped.
 std::vector<JackPhysicalDevice> jackPhysicalDevices(jack_client_t* client);
 
 // "jack:<client name>"
