@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The local media stack answers as the console expects: TLS with the local authority only, the server's
+WebSocket behind the front refusing a missing or forged token and accepting a signed one, everything
+bound to 127.0.0.1 inside a namespace with no route out."""
+import base64
+import hashlib
+import hmac
+import json
+import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import time
+import unittest
+
+SKIP = 77
+
+
+def b64url(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def sign(key: str, secret: str, identity: str, room: str) -> str:
+    now = int(time.time())
+    header = {"alg": "HS256", "typ": "JWT"}
+    claims = {"iss": key, "sub": identity, "nbf": now - 5, "exp": now + 300,
+              "video": {"room": room, "roomJoin": True, "canPublish": True, "canSubscribe": True}}
+    signing = b64url(json.dumps(header).encode()) + "." + b64url(json.dumps(claims).encode())
+    mac = hmac.new(secret.encode(), signing.encode(), hashlib.sha256).digest()
+    return signing + "." + b64url(mac)
+
+
+def server_keys(path: str) -> dict:
+    """The "keys:" block of the server's configuration (flat "name: secret" lines)."""
+    keys, inside = {}, False
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        if re.match(r"^keys:\s*$", line):
+            inside = True
+            continue
+        if inside:
+            m = re.match(r"^\s+([^:#\s]+):\s*(\S+)\s*$", line)
+            if not m:
+                break
+            keys[m.group(1)] = m.group(2)
+    return keys
+
+
+class MediaStack(unittest.TestCase):
+    url = os.environ.get("QV_MEDIA_URL", "")
+    ca = os.environ.get("QV_MEDIA_CA", "")
+
+    def setUp(self):
+        m = re.match(r"^wss://([0-9.]+):(\d+)$", self.url)
+        self.assertIsNotNone(m, self.url)
+        self.host, self.port = m.group(1), int(m.group(2))
+
+    def connect(self, context):
+        raw = socket.create_connection((self.host, self.port), timeout=10)
+        return context.wrap_socket(raw, server_hostname=self.host)
+
+    def request(self, lines):
+        ctx = ssl.create_default_context(cafile=self.ca)
+        with self.connect(ctx) as s:
+            s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+        status = int(head.split(" ", 2)[1])
+        return status, data
+
+    def upgrade(self, token=None):
+        target = "/rtc" + (f"?access_token={token}" if token is not None else "")
+        return self.request([f"GET {target} HTTP/1.1", "Host: localhost", "Connection: Upgrade",
+                             "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                             "Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)).decode()])[0]
+
+    def test_front_speaks_tls_with_the_local_authority_only(self):
+        status, body = self.request(["GET / HTTP/1.1", "Host: localhost", "Connection: close"])
+        self.assertEqual(status, 200)
+        self.assertTrue(body.endswith(b"OK"), body)
+        # Without the local authority (the system's roots only) the certificate is refused.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.connect(ssl.create_default_context(cafile=None, capath="/nonexistent"))
+
+    def test_rtc_socket_needs_a_token_signed_with_the_configured_secret(self):
+        keys = server_keys(os.environ["QV_MEDIA_CONFIG"])
+        self.assertEqual(len(keys), 1, keys)
+        key, secret = next(iter(keys.items()))
+        self.assertGreaterEqual(len(secret), 32)
+        cases = [
+            ("no token", None, 401),
+            ("forged secret", sign(key, secret + "x", "listener-smoke", "smoke"), 401),
+            ("unknown key", sign(key + "x", secret, "listener-smoke", "smoke"), 401),
+            ("signed", sign(key, secret, "listener-smoke", "smoke"), 101),
+        ]
+        for name, token, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.upgrade(token), expected)
+
+    def test_everything_listens_on_loopback_inside_a_closed_namespace(self):
+        sockets = subprocess.run(["ss", "-H", "-lntup"], check=True, capture_output=True, text=True).stdout
+        udp, ours = [], [r for r in sockets.splitlines() if '(("livekit-server"' in r or '(("nginx"' in r]
+        self.assertTrue(any("nginx" in r for r in ours) and any("livekit-server" in r for r in ours), sockets)
+        for row in ours:
+            fields = row.split()
+            local = fields[4]
+            self.assertTrue(local.startswith("127.0.0.1:"), row)
+            if fields[0] == "udp":
+                udp.append(int(local.rsplit(":", 1)[1]))
+        self.assertEqual(sorted(udp), [7882, 7883, 7884, 7885])
+        # No route leaves the namespace: an outside address is unreachable without sending anything.
+        probe = subprocess.run(["ip", "route", "get", "192.0.2.1"], capture_output=True, text=True)
+        self.assertNotEqual(probe.returncode, 0, probe.stdout)
+        self.assertEqual(subprocess.run(["ip", "route", "show", "default"], check=True,
+                                        capture_output=True, text=True).stdout.strip(), "")
+
+
+if __name__ == "__main__":
+    if not os.environ.get("QV_MEDIA_STACK"):
+        print("media stack not running: scripts/test starts it (scripts/lib/media-stack.sh)")
+        sys.exit(SKIP)
+    unittest.main(verbosity=2)
