@@ -1,0 +1,55 @@
+#pragma once
+
+#include "HttpWire.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QTcpServer>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+#include <string>
+
+namespace devplatform {
+
+using Json = nlohmann::json;
+
+// A local stand-in for the platform HTTP service, on 127.0.0.1 only.
+class DevPlatform : public QObject {
+    Q_OBJECT
+
+public:
+    // meetings: {"<CODE>": {"title", "languages", ["externalAudioVersion"], ["audience"], ["mediaURL"], ["token"]}}
+    DevPlatform(Json meetings, QString recordPath, QObject* parent = nullptr);
+
+    bool listen(quint16 port);
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    // A scripted answer for the next request of one endpoint.
+    struct Override {
+        std::optional<int> status;
+        std::optional<std::string> body;
+        std::map<std::string, std::string> headers;
+        int delayMs = 0;
+    };
+
+    void accept();
+    WireAnswer handle(const WireRequest& request, int& delayMs);
+    WireAnswer serve(const std::string& endpoint, const WireRequest& request);
+    WireAnswer control(const std::string& action, const WireRequest& request);
+    void record(const std::string& endpoint, const WireRequest& request);
+    Json meetingAnswer(const Json& config) const;
+
+    QTcpServer server_;
+    Json meetings_;
+    std::map<std::string, std::deque<Override>> overrides_;
+    Json records_ = Json::array();
+    QFile recordFile_;
+    QElapsedTimer clock_;
+};
+
+} // namespace devplatform
