@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/ExternalInput.h"
 #include "core/Task.h"
 #include "link/Platform.h"
 #include "link/PlatformRecords.h"
@@ -15,19 +16,13 @@
 
 namespace qv {
 
-// One external input as the request body's "distribution" names it.
-struct DistributionInput {
-    std::string code;
-    std::string mode; // "system", "quorvel" or "dry"
-};
-
 // What every platform request sends, kept by the link for its whole run.
 struct PlatformSession {
     QUrl url;                 // empty: none; every endpoint is appended to it
     std::string code;         // sent as "meetingCode"
     std::string clientID;     // upper-case UUID, made once per run
     // Present once a link was made with external inputs, and kept after it ends.
-    std::optional<std::vector<DistributionInput>> distribution;
+    std::optional<std::vector<ExternalInput>> distribution;
 };
 
 // A new random client id in its 36-character upper-case form.

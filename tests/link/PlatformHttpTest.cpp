@@ -1,0 +1,169 @@
+// The platform client over real HTTP against the local stand-in (tools/dev-platform).
+
+#include "core/qt/QtExecutor.h"
+#include "link/AdmissionFixture.h"
+#include "link/LinkFailure.h"
+#include "link/PlatformService.h"
+#include "platform/net/QtHttpClient.h"
+#include "tools/DevPlatformProcess.h"
+
+#include <QEventLoop>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+using namespace qv;
+using namespace qv::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+Json assemblea() {
+    return Json::parse(assembleaAnswer)["meeting"];
+}
+
+// Runs the Qt loop until task has finished (bounded).
+template <class T> void runUntilFinished(const TaskHandle<T>& task) {
+    QEventLoop loop;
+    task.onFinished([&] { loop.quit(); });
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    if (!task.isFinished()) loop.exec();
+    ASSERT_TRUE(task.isFinished());
+}
+
+class PlatformHttpTest : public ::testing::Test {
+protected:
+    PlatformHttpTest() { qtApp(); }
+
+    DevPlatformProcess platform{Json{{"ABC-123", assemblea()}}};
+    QObject context;
+    QtExecutor ex{&context};
+    QtHttpClient http{ex, 300ms}; // shortened time-out
+    ResourceDir resources{ResourceDir::platformFor(platform.base().toStdString())};
+    PlatformService service{http, resources.locator()};
+    RecordingAdmission link;
+
+    bool resolve() {
+        bool result = false;
+        auto task = spawn(ex, [&]() -> Task<void> { result = co_await service.resolve(link); });
+        runUntilFinished(task);
+        return result;
+    }
+    // request(endpoint) with the stand-in as session address; returns the error it threw.
+    std::exception_ptr requestError(const QString& base, const std::string& endpoint) {
+        service.session().url = QUrl(base);
+        service.session().code = "ABC-123";
+        std::exception_ptr error;
+        auto task = spawn(ex, [&]() -> Task<void> {
+            try {
+                (void)co_await service.request(endpoint);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        runUntilFinished(task);
+        return error;
+    }
+};
+
+TEST_F(PlatformHttpTest, ResolveSucceeds) {
+    link.code = " abc-123\n";
+    EXPECT_TRUE(resolve());
+    EXPECT_EQ(link.code, "ABC-123");
+    EXPECT_EQ(link.title, "Assemblea");
+    EXPECT_EQ(link.languages.size(), 2u);
+    EXPECT_EQ(link.message, "Sala verificata. Prepara gli ingressi e le uscite, poi collega la regia.");
+    Json requests = platform.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["endpoint"], "resolve");
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["contentType"], "application/json");
+    EXPECT_EQ(requests[0]["body"], (Json{{"role", "stage"},
+                                         {"clientId", service.session().clientID},
+                                         {"meetingCode", "ABC-123"}}));
+}
+
+TEST_F(PlatformHttpTest, ResolveFailureStates) {
+    struct Case {
+        Json knobs;
+        const char* code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"status", 503}}, "ABC-123", "QL-MAC-103 · Servizio non disponibile."},
+        {{{"status", 404}, {"body", R"({"error":"X"})"}}, "ABC-123", "QL-MAC-203 · X"},
+        {{{"status", 500}, {"body", R"({"error":5})"}}, "ABC-123", "QL-MAC-103 · Servizio non disponibile."},
+        {{{"status", 302}, {"headers", {{"Location", platform.base().toStdString() + "resolve"}}}}, "ABC-123",
+         "QL-MAC-203 · Servizio non disponibile."}, // never followed
+        {{{"body", R"({"meeting":{"title":" ","languages":[{"code":"en","label":"E"}]}})"}}, "ABC-123",
+         "Dati della sala incompleti."},
+        {Json::object(), "NOPE", "QL-MAC-203 · Sala non trovata."}, // the stand-in's own error text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (!c.knobs.empty()) platform.next("resolve", c.knobs);
+        link.code = c.code;
+        EXPECT_FALSE(resolve());
+        EXPECT_EQ(link.message.toStdString(), c.message);
+        EXPECT_FALSE(link.busy_);
+    }
+    // The redirect was not followed: one request per case, and nothing else.
+    EXPECT_EQ(platform.requests().size(), std::size(cases));
+}
+
+TEST_F(PlatformHttpTest, BodyCarriesTheDistributionOnlyWhenExternalInputsAreKept) {
+    link.code = "ABC-123";
+    ASSERT_TRUE(resolve());
+    service.session().distribution.emplace();
+    ASSERT_TRUE(resolve());
+    service.session().distribution = std::vector<ExternalInput>{{"en", 3, "system"}, {"fr", 4, "dry"}};
+    ASSERT_TRUE(resolve());
+    Json requests = platform.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[0]["body"].contains("distribution"));
+    EXPECT_EQ(requests[1]["body"]["distribution"], Json::object());
+    EXPECT_EQ(requests[2]["body"]["distribution"], (Json{{"en", "system"}, {"fr", "dry"}}));
+}
+
+TEST_F(PlatformHttpTest, UnreachableOrSlowPlatformIsATransportError) {
+    // A port nobody listens on: bind one, then close it.
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    std::exception_ptr refused = requestError(QString("http://127.0.0.1:%1/").arg(closedPort), "token");
+    platform.next("token", {{"delayMs", 3000}});
+    std::exception_ptr slow = requestError(platform.base(), "token");
+    for (auto error : {refused, slow}) {
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const HttpTransportError& e) {
+            EXPECT_STRNE(e.what(), "");
+        } catch (...) {
+            ADD_FAILURE() << "not a transport error";
+        }
+    }
+}
+
+TEST_F(PlatformHttpTest, SecondResolveWhileTheFirstWaitsReturnsFalseAtOnce) {
+    platform.next("resolve", {{"delayMs", 200}});
+    link.code = "ABC-123";
+    bool first = false;
+    auto task = spawn(ex, [&]() -> Task<void> { first = co_await service.resolve(link); });
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(link.busy_);
+    bool second = true;
+    auto other = spawn(ex, [&]() -> Task<void> { second = co_await service.resolve(link); });
+    runUntilFinished(other);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(task.isFinished());
+    runUntilFinished(task);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(platform.requests().size(), 1u);
+}
+
+} // namespace
