@@ -2,6 +2,7 @@
 
 #include "core/qt/QtExecutor.h"
 #include "link/AdmissionFixture.h"
+#include "link/Classify.h"
 #include "link/LinkFailure.h"
 #include "link/PlatformService.h"
 #include "platform/net/QtHttpClient.h"
@@ -124,7 +125,7 @@ TEST_F(PlatformHttpTest, BodyCarriesTheDistributionOnlyWhenExternalInputsAreKept
     EXPECT_EQ(requests[2]["body"]["distribution"], (Json{{"en", "system"}, {"fr", "dry"}}));
 }
 
-TEST_F(PlatformHttpTest, UnreachableOrSlowPlatformIsATransportError) {
+TEST_F(PlatformHttpTest, UnreachableOrSlowPlatformIsCloudUnreachable) {
     // A port nobody listens on: bind one, then close it.
     quint16 closedPort;
     {
@@ -137,6 +138,7 @@ TEST_F(PlatformHttpTest, UnreachableOrSlowPlatformIsATransportError) {
     std::exception_ptr slow = requestError(platform.base(), "token");
     for (auto error : {refused, slow}) {
         ASSERT_TRUE(error);
+        EXPECT_EQ(classify(error).code(), "QL-MAC-101");
         try {
             std::rethrow_exception(error);
         } catch (const HttpTransportError& e) {
