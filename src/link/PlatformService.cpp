@@ -85,6 +85,20 @@ void validateMeetingCodes(const Meeting& meeting, const std::vector<std::string>
         throw LinkFailure::languagesChanged();
 }
 
+void validateMeeting(const Meeting& meeting, const std::map<std::string, Route>& routes) {
+    std::vector<std::string> codes;
+    for (const auto& [key, route] : routes)
+        if (route.code) codes.push_back(*route.code);
+    validateMeetingCodes(meeting, codes);
+}
+
+void validateMeeting(const Meeting& meeting, const std::vector<Route>& routes) {
+    std::vector<std::string> codes;
+    for (const auto& route : routes)
+        if (route.code) codes.push_back(*route.code);
+    validateMeetingCodes(meeting, codes);
+}
+
 Task<bool> PlatformService::resolve(AdmissionModel& link) {
     if (link.busy() || link.sessionActive()) co_return false;
 

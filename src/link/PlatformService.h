@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/ExternalInput.h"
+#include "audio/Route.h"
 #include "core/Task.h"
 #include "link/Platform.h"
 #include "link/PlatformRecords.h"
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,12 +80,8 @@ void checkMeeting(const Meeting& meeting);
 // the same set as routeCodes (the codes of the routes that have one).
 void validateMeetingCodes(const Meeting& meeting, const std::vector<std::string>& routeCodes);
 
-// The same over the link's routes: any map whose values have an optional `code`.
-template <class Routes> void validateMeeting(const Meeting& meeting, const Routes& routes) {
-    std::vector<std::string> codes;
-    for (const auto& [key, route] : routes)
-        if (route.code) codes.push_back(*route.code);
-    validateMeetingCodes(meeting, codes);
-}
+// The same over the link's routes (their keys play no part), or over a plain list of routes.
+void validateMeeting(const Meeting& meeting, const std::map<std::string, Route>& routes);
+void validateMeeting(const Meeting& meeting, const std::vector<Route>& routes);
 
 } // namespace qv

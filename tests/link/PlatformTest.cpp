@@ -79,11 +79,15 @@ TEST(PlatformResource, LoadsOnlyAStrictRecord) {
     EXPECT_EQ(platform->consoleURL, "https://h/c");
 }
 
-TEST(PlatformResource, ShippedDefaultPointsAtTheLocalStandIn) {
-    auto platform = Platform::load(ResourceLocator(QV_RESOURCES_DIR));
-    ASSERT_TRUE(platform);
-    EXPECT_TRUE(platformaddress::forConnection(platform->apiURL));
-    EXPECT_EQ(platformaddress::forConnection(platform->apiURL)->host(), "127.0.0.1");
+TEST(PlatformResource, ShippedDefaultPointsAtTheLocalStandInAndLandsBesideTheConsole) {
+    for (const char* dir : {QV_RESOURCES_DIR, QV_APP_DIR}) {
+        SCOPED_TRACE(dir);
+        auto platform = Platform::load(ResourceLocator(dir));
+        ASSERT_TRUE(platform);
+        ASSERT_TRUE(platformaddress::forConnection(platform->apiURL));
+        EXPECT_EQ(platformaddress::forConnection(platform->apiURL)->host(), "127.0.0.1");
+    }
+    EXPECT_EQ(ResourceLocator("/opt/q").enginePath(), "/opt/q/Distribution/QuorvelDistribution");
 }
 
 const char* meetingJson = R"({"title":"Assemblea","languages":[{"code":"en","label":"English"},{"code":"fr","label":"Français"}])";
@@ -214,6 +218,9 @@ TEST(ValidateMeeting, ComparesTheSetsOfCodes) {
         }
     }
     EXPECT_THROW(validateMeeting(meeting({}), std::map<std::string, Route>{}), LinkFailure);
+    std::vector<Route> list = {route("en"), route(std::nullopt), route("fr")};
+    EXPECT_NO_THROW(validateMeeting(meeting({"en", "fr"}), list));
+    EXPECT_THROW(validateMeeting(meeting({"en"}), list), LinkFailure);
 }
 
 } // namespace
