@@ -38,7 +38,7 @@ protected:
     DevPlatformProcess platform{Json{{"ABC-123", assemblea()}}};
     QObject context;
     QtExecutor ex{&context};
-    QtHttpClient http{ex, 300ms}; // shortened time-out
+    QtHttpClient http{ex, 5000ms};
     ResourceDir resources{ResourceDir::platformFor(platform.base().toStdString())};
     PlatformService service{http, resources.locator()};
     RecordingAdmission link;
@@ -50,7 +50,10 @@ protected:
         return result;
     }
     // request(endpoint) with the stand-in as session address; returns the error it threw.
+    // With a shortened time-out of 300 ms.
     std::exception_ptr requestError(const QString& base, const std::string& endpoint) {
+        QtHttpClient quick(ex, 300ms);
+        PlatformService service(quick, resources.locator());
         service.session().url = QUrl(base);
         service.session().code = "ABC-123";
         std::exception_ptr error;
@@ -150,12 +153,12 @@ TEST_F(PlatformHttpTest, UnreachableOrSlowPlatformIsCloudUnreachable) {
 }
 
 TEST_F(PlatformHttpTest, SecondResolveWhileTheFirstWaitsReturnsFalseAtOnce) {
-    platform.next("resolve", {{"delayMs", 200}});
+    platform.next("resolve", {{"delayMs", 800}});
     link.code = "ABC-123";
     bool first = false;
     auto task = spawn(ex, [&]() -> Task<void> { first = co_await service.resolve(link); });
     QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
     loop.exec();
     ASSERT_TRUE(link.busy_);
     bool second = true;

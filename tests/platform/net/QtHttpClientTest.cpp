@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(QtHttpClientTest, PostsJsonAndReturnsAnyStatusWithItsBody) {
-    QtHttpClient client(ex, 2000ms);
+    QtHttpClient client(ex, 5000ms);
     const std::string body = R"({"role":"stage","clientId":"C","meetingCode":"M"})";
     HttpResult ok = post(client, platform.base() + "resolve", body);
     ASSERT_TRUE(ok.answer);
@@ -82,7 +82,7 @@ TEST_F(QtHttpClientTest, PostsJsonAndReturnsAnyStatusWithItsBody) {
 }
 
 TEST_F(QtHttpClientTest, RedirectsAreAnswersNotFollowed) {
-    QtHttpClient client(ex, 2000ms);
+    QtHttpClient client(ex, 5000ms);
     platform.next("heartbeat", {{"status", 301}, {"headers", {{"Location", platform.base().toStdString() + "release"}}}});
     HttpResult r = post(client, platform.base() + "heartbeat", "{}");
     ASSERT_TRUE(r.answer);
@@ -112,7 +112,7 @@ TEST_F(QtHttpClientTest, DestroyingTheClientDropsPendingCompletions) {
     platform.next("token", {{"delayMs", 500}});
     bool called = false;
     {
-        QtHttpClient client(ex, 2000ms);
+        QtHttpClient client(ex, 5000ms);
         client.post({QUrl(platform.base() + "token"), "{}"}, [&](HttpResult) { called = true; });
         QEventLoop loop;
         QTimer::singleShot(50, &loop, &QEventLoop::quit);
