@@ -1,0 +1,45 @@
+#include "video/CaptureSession.h"
+
+namespace qv {
+
+bool CaptureSession::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void CaptureSession::setFrameListener(std::function<void()> listener) {
+    VideoFrame dropped;
+    std::lock_guard lock(mutex_);
+    if (listener) {
+        listener_ = std::make_shared<const std::function<void()>>(std::move(listener));
+    } else {
+        listener_.reset();
+        std::swap(dropped, latest_);
+    }
+}
+
+VideoFrame CaptureSession::latestFrame() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+void CaptureSession::publish(const VideoFrame& frame) {
+    std::shared_ptr<const std::function<void()>> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (!listener_) return;
+        latest_ = frame;
+        listener = listener_;
+    }
+    (*listener)();
+}
+
+void CaptureSession::stop() {
+    camera_->stop();
+    VideoFrame dropped;
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    std::swap(dropped, latest_);
+}
+
+} // namespace qv
