@@ -12,21 +12,23 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 SKIP = 77
+MEDIA_TOKEN = sys.argv.pop(1) if len(sys.argv) > 1 else "media-token"
 
 
 def b64url(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
-def sign(key: str, secret: str, identity: str, room: str) -> str:
+def sign(key: str, secret: str, identity: str, room: str, video=None) -> str:
     now = int(time.time())
     header = {"alg": "HS256", "typ": "JWT"}
     claims = {"iss": key, "sub": identity, "nbf": now - 5, "exp": now + 300,
-              "video": {"room": room, "roomJoin": True, "canPublish": True, "canSubscribe": True}}
+              "video": video or {"room": room, "roomJoin": True, "canPublish": True, "canSubscribe": True}}
     signing = b64url(json.dumps(header).encode()) + "." + b64url(json.dumps(claims).encode())
     mac = hmac.new(secret.encode(), signing.encode(), hashlib.sha256).digest()
     return signing + "." + b64url(mac)
@@ -62,30 +64,50 @@ class MediaStack(unittest.TestCase):
         raw = socket.create_connection((self.host, self.port), timeout=10)
         return context.wrap_socket(raw, server_hostname=self.host)
 
-    def request(self, lines):
+    def request(self, lines, body=b"", keep=None):
         ctx = ssl.create_default_context(cafile=self.ca)
-        with self.connect(ctx) as s:
-            s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        s = self.connect(ctx)
+        try:
+            s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
             data = b""
             while b"\r\n\r\n" not in data:
                 chunk = s.recv(4096)
                 if not chunk:
                     break
                 data += chunk
-        head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
-        status = int(head.split(" ", 2)[1])
-        return status, data
+            head, _, rest = data.partition(b"\r\n\r\n")
+            m = re.search(rb"\r\ncontent-length: *(\d+)", head, re.IGNORECASE)
+            while m and len(rest) < int(m.group(1)):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                rest += chunk
+        finally:
+            if keep is None:
+                s.close()
+            else:
+                keep.append(s)
+        return int(head.decode("latin-1").split(" ", 2)[1]), rest
 
-    def upgrade(self, token=None):
+    def upgrade(self, token=None, keep=None):
         target = "/rtc" + (f"?access_token={token}" if token is not None else "")
         return self.request([f"GET {target} HTTP/1.1", "Host: localhost", "Connection: Upgrade",
                              "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-                             "Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)).decode()])[0]
+                             "Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)).decode()], keep=keep)[0]
+
+    def participants(self, key, secret, room):
+        token = sign(key, secret, "smoke-admin", room, video={"room": room, "roomAdmin": True})
+        body = json.dumps({"room": room}).encode()
+        status, answer = self.request(["POST /twirp/livekit.RoomService/ListParticipants HTTP/1.1",
+                                       "Host: localhost", "Connection: close", "Content-Type: application/json",
+                                       f"Authorization: Bearer {token}", f"Content-Length: {len(body)}"], body)
+        self.assertEqual(status, 200, answer)
+        return json.loads(answer).get("participants", [])
 
     def test_front_speaks_tls_with_the_local_authority_only(self):
         status, body = self.request(["GET / HTTP/1.1", "Host: localhost", "Connection: close"])
         self.assertEqual(status, 200)
-        self.assertTrue(body.endswith(b"OK"), body)
+        self.assertEqual(body, b"OK")
         # Without the local authority (the system's roots only) the certificate is refused.
         with self.assertRaises(ssl.SSLCertVerificationError):
             self.connect(ssl.create_default_context(cafile=None, capath="/nonexistent"))
@@ -104,6 +126,34 @@ class MediaStack(unittest.TestCase):
         for name, token, expected in cases:
             with self.subTest(name):
                 self.assertEqual(self.upgrade(token), expected)
+
+    def test_tokens_of_the_media_token_tool_carry_identity_metadata_and_attributes(self):
+        keys = server_keys(os.environ["QV_MEDIA_CONFIG"])
+        key, secret = next(iter(keys.items()))
+        room = f"smoke-{os.getpid()}"
+        with tempfile.TemporaryDirectory() as tmp:
+            credentials = os.path.join(tmp, "credentials.json")
+            with open(credentials, "w", encoding="utf-8") as f:
+                json.dump({"media": {"apiKey": key, "apiSecret": secret}}, f)
+            minted = subprocess.run([MEDIA_TOKEN, "--credentials", credentials, "--room", room,
+                                     "--identity", "booth-it-smoke", "--metadata", '{"language": "it"}',
+                                     "--attribute", "zrv.language=it", "--valid-for", "60"],
+                                    check=True, capture_output=True, text=True).stdout.strip()
+        held = []
+        try:
+            self.assertEqual(self.upgrade(minted, keep=held), 101)
+            found = []
+            for _ in range(100):  # the join is registered just after the upgrade
+                found = [p for p in self.participants(key, secret, room) if p.get("identity") == "booth-it-smoke"]
+                if found:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(len(found), 1)
+            self.assertEqual(found[0].get("metadata"), '{"language": "it"}')
+            self.assertEqual(found[0].get("attributes"), {"zrv.language": "it"})
+        finally:
+            for s in held:
+                s.close()
 
     def test_everything_listens_on_loopback_inside_a_closed_namespace(self):
         sockets = subprocess.run(["ss", "-H", "-lntup"], check=True, capture_output=True, text=True).stdout
