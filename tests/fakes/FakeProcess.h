@@ -46,9 +46,9 @@ public:
         held_ = false;
         changed_.notify_all();
     }
-    void failWrites() {
+    void failWrites(bool fail = true) {
         std::lock_guard lock(mutex_);
-        fail_ = true;
+        fail_ = fail;
     }
     // Waits until n writes are blocked in write(), or n writes have completed.
     void waitForBlocked(int n) {
@@ -95,6 +95,7 @@ public:
     }
     void setReadabilityHandler(std::function<void()> handler) override {
         std::lock_guard lock(mutex_);
+        if (handler) lastInstalled_ = handler;
         handler_ = std::move(handler);
     }
     void close() override {
@@ -126,9 +127,14 @@ public:
         }
         drive();
     }
-    // One readability event, whatever is pending (a stale engine's late callback).
-    void poke() {
-        if (auto handler = currentHandler()) handler();
+    // A readability callback that was already under way when its handler was removed.
+    void lateCallback() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = lastInstalled_;
+        }
+        if (handler) handler();
     }
     bool hasHandler() const {
         std::lock_guard lock(mutex_);
@@ -166,6 +172,7 @@ private:
 
     mutable std::mutex mutex_;
     std::function<void()> handler_;
+    std::function<void()> lastInstalled_;
     std::string pending_;
     bool ended_ = false;
     bool failed_ = false;
@@ -231,6 +238,7 @@ public:
         if (prepareError != 0) throw std::system_error(prepareError, std::generic_category(), "pipe2");
         auto child = std::make_shared<FakeChildProcess>(executable);
         child->launchError = nextLaunchError;
+        if (failWrites) child->in().failWrites();
         children.push_back(child);
         return child;
     }
@@ -239,6 +247,7 @@ public:
 
     int prepareError = 0;
     int nextLaunchError = 0;
+    bool failWrites = false; // every write to the next children fails, the configuration line first
     std::vector<std::shared_ptr<FakeChildProcess>> children;
 };
 

@@ -5,6 +5,7 @@
 //   config FILE     read one line from stdin into FILE
 //   frames N FILE   read N protocol frames from stdin, append their bytes to FILE
 //   facts FILE      write what the child sees: argument count, error output, SIGPIPE, descriptors
+//   env FILE        write the environment, one variable a line
 //   wait FILE       wait until FILE exists           touch FILE    create FILE
 //   drain           read stdin to its end            stall         wait for a signal, reading nothing
 //   exit CODE       exit at once with CODE
@@ -20,6 +21,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -121,6 +124,9 @@ int main(int argc, char**) {
             }
         } else if (command == "facts") {
             std::ofstream(rest) << facts(argc, std::string(scriptPath).substr(0, std::string(scriptPath).rfind('/') + 1));
+        } else if (command == "env") {
+            std::ofstream env(rest);
+            for (char** v = environ; *v; ++v) env << *v << "\n";
         } else if (command == "wait") {
             for (int i = 0; i < 6000 && ::access(rest.c_str(), F_OK) != 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
