@@ -1,0 +1,84 @@
+#include "audio/MonoConverter.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+
+namespace qv {
+
+std::unique_ptr<MonoConverter> MonoConverter::create(const PcmFormat& input, const PcmFormat& output) {
+    if (output.channels != 1 || output.sampleType != SampleType::float32 || input.channels < 1 ||
+        !(input.sampleRate > 0.0) || !(output.sampleRate > 0.0))
+        return nullptr;
+    soxr* resampler = nullptr;
+    if (input.sampleRate != output.sampleRate) {
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        resampler = soxr_create(input.sampleRate, output.sampleRate, 1, &error, &io, nullptr, nullptr);
+        if (error || !resampler) {
+            if (resampler)
+                soxr_delete(resampler);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<MonoConverter>(new MonoConverter(input, output, resampler));
+}
+
+MonoConverter::MonoConverter(const PcmFormat& input, const PcmFormat& output, soxr* resampler)
+    : input_(input), output_(output), resampler_(resampler) {}
+
+MonoConverter::~MonoConverter() {
+    if (resampler_)
+        soxr_delete(resampler_);
+}
+
+bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out) {
+    if (!(in.format() == input_) || !(out.format() == output_))
+        return false;
+    float* target = out.floatData(0);
+    if (!target)
+        return false;
+    const std::uint32_t frames = in.frameLength();
+    const int stride = input_.channelsPerBuffer();
+
+    // Channel 0 as floats: straight into the output when no rate conversion is needed.
+    float* mono = target;
+    std::uint32_t monoFrames = std::min(frames, out.frameCapacity());
+    if (resampler_) {
+        if (scratchFrames_ < frames) {
+            scratch_.reset(new float[frames]);
+            scratchFrames_ = frames;
+        }
+        mono = scratch_.get();
+        monoFrames = frames;
+    }
+    if (input_.sampleType == SampleType::int16) {
+        const std::int16_t* src = in.int16Data(0);
+        if (!src)
+            return false;
+        for (std::uint32_t i = 0; i < monoFrames; ++i)
+            mono[i] = static_cast<float>(src[static_cast<std::size_t>(i) * stride]) / 32768.0f;
+    } else {
+        const float* src = in.floatData(0);
+        if (!src)
+            return false;
+        for (std::uint32_t i = 0; i < monoFrames; ++i)
+            mono[i] = src[static_cast<std::size_t>(i) * stride];
+    }
+    if (!resampler_) {
+        out.setFrameLength(monoFrames);
+        return true;
+    }
+    // A null input would flush the converter; an empty block must not.
+    float none = 0.0f;
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    const soxr_error_t error = soxr_process(resampler_, monoFrames ? mono : &none, monoFrames, &consumed,
+                                            target, out.frameCapacity(), &produced);
+    if (error)
+        return false;
+    out.setFrameLength(static_cast<std::uint32_t>(produced));
+    return true;
+}
+
+} // namespace qv

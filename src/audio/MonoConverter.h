@@ -1,0 +1,40 @@
+#pragma once
+
+#include "audio/PcmBuffer.h"
+
+#include <memory>
+
+struct soxr;
+
+namespace qv {
+
+// Converts PCM buffers of one input format to 32-bit float mono at the output rate. Channel 0 of the
+// input is kept and the others are dropped (no downmix); int16 samples become v / 32768. The rate is
+// converted by libsoxr, streaming: its filter state carries over from one buffer to the next.
+class MonoConverter {
+public:
+    // Nothing when the output is not float mono or the rate converter cannot be made.
+    static std::unique_ptr<MonoConverter> create(const PcmFormat& input, const PcmFormat& output);
+    ~MonoConverter();
+    MonoConverter(const MonoConverter&) = delete;
+    MonoConverter& operator=(const MonoConverter&) = delete;
+
+    const PcmFormat& inputFormat() const { return input_; }
+    const PcmFormat& outputFormat() const { return output_; }
+
+    // Converts `in` (which must be in the input format) into `out`, replacing its frame length with what
+    // the converter yields now, at most its capacity; output that does not fit stays queued in the
+    // converter for the next call. False on a conversion error.
+    bool convert(const PcmBuffer& in, PcmBuffer& out);
+
+private:
+    MonoConverter(const PcmFormat& input, const PcmFormat& output, soxr* resampler);
+
+    PcmFormat input_;
+    PcmFormat output_;
+    soxr* resampler_ = nullptr; // null when the rates are equal
+    std::unique_ptr<float[]> scratch_;
+    std::uint32_t scratchFrames_ = 0;
+};
+
+} // namespace qv
