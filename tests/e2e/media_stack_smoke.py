@@ -17,7 +17,11 @@ import time
 import unittest
 
 SKIP = 77
-MEDIA_TOKEN = sys.argv.pop(1) if len(sys.argv) > 1 else "media-token"
+# Programs under test, passed by ctest: media-token, dev-platform; and the meetings file of the latter.
+if len(sys.argv) < 4:
+    sys.exit("usage: media_stack_smoke.py MEDIA_TOKEN DEV_PLATFORM MEETINGS_FILE [unittest options]")
+MEDIA_TOKEN, DEV_PLATFORM, MEETINGS = sys.argv[1:4]
+del sys.argv[1:4]
 
 
 def b64url(data: bytes) -> str:
@@ -154,6 +158,41 @@ class MediaStack(unittest.TestCase):
         finally:
             for s in held:
                 s.close()
+
+    def test_dev_platform_answers_token_with_a_token_the_server_accepts(self):
+        keys = server_keys(os.environ["QV_MEDIA_CONFIG"])
+        key, secret = next(iter(keys.items()))
+        platform = subprocess.Popen([DEV_PLATFORM, "--meetings", MEETINGS, "--port", "0"],
+                                    stdout=subprocess.PIPE, text=True)
+        held = []
+        try:
+            ready = platform.stdout.readline().split()
+            self.assertEqual(ready[:1], ["listening"])
+            body = json.dumps({"role": "stage", "clientId": "SMOKE-1", "meetingCode": "DEMO"}).encode()
+            with socket.create_connection(("127.0.0.1", int(ready[1])), timeout=10) as s:
+                s.sendall(b"POST /token HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+                answer = b""
+                while chunk := s.recv(4096):
+                    answer += chunk
+            head, _, payload = answer.partition(b"\r\n\r\n")
+            self.assertIn(b" 200 ", head.split(b"\r\n")[0])
+            access = json.loads(payload)
+            self.assertEqual(access["url"], self.url)
+            self.assertEqual(self.upgrade(access["token"], keep=held), 101)
+            found = []
+            for _ in range(100):  # the join is registered just after the upgrade
+                found = [p["identity"] for p in self.participants(key, secret, "DEMO")]
+                if found:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(found, ["stage-SMOKE-1"])
+        finally:
+            for s in held:
+                s.close()
+            platform.terminate()
+            platform.wait()
+            platform.stdout.close()
 
     def test_everything_listens_on_loopback_inside_a_closed_namespace(self):
         sockets = subprocess.run(["ss", "-H", "-lntup"], check=True, capture_output=True, text=True).stdout

@@ -102,7 +102,7 @@ WireAnswer DevPlatform::serve(const std::string& endpoint, const WireRequest& re
     if (endpoint == "resolve") return json(200, Json{{"meeting", meeting}});
     if (endpoint == "token") {
         std::string url = config.value("mediaURL", std::string("wss://127.0.0.1:7443"));
-        return json(200, Json{{"token", mintToken(config, code, body["clientId"].get<std::string>())},
+        return json(200, Json{{"token", mintToken(config, code, body["clientId"].get<std::string>(), mediaCredentials_)},
                               {"url", url},
                               {"meeting", meeting}});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpWire.h"
+#include "media-token/AccessToken.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace devplatform {
@@ -24,6 +26,9 @@ class DevPlatform : public QObject {
 public:
     // meetings: {"<CODE>": {"title", "languages", ["externalAudioVersion"], ["audience"], ["mediaURL"], ["token"]}}
     DevPlatform(Json meetings, QString recordPath, QObject* parent = nullptr);
+
+    // Credentials of the media server: "token" answers then carry real access tokens.
+    void setMediaCredentials(qv::media::ApiCredentials credentials) { mediaCredentials_ = std::move(credentials); }
 
     bool listen(quint16 port);
     quint16 port() const { return server_.serverPort(); }
@@ -50,6 +55,7 @@ private:
     Json records_ = Json::array();
     QFile recordFile_;
     QElapsedTimer clock_;
+    std::optional<qv::media::ApiCredentials> mediaCredentials_;
 };
 
 } // namespace devplatform

@@ -22,18 +22,27 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     devplatform::Json meetings = devplatform::Json::object();
+    std::optional<qv::media::ApiCredentials> media;
     if (parser.isSet(meetingsOption)) {
         QFile file(parser.value(meetingsOption));
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "dev-platform: cannot read %s\n", qPrintable(file.fileName()));
             return 2;
         }
-        devplatform::Json j = devplatform::Json::parse(file.readAll().toStdString(), nullptr, false);
+        const std::string text = file.readAll().toStdString();
+        devplatform::Json j = devplatform::Json::parse(text, nullptr, false);
         if (!j.is_object() || !j.contains("meetings") || !j["meetings"].is_object()) {
             std::fprintf(stderr, "dev-platform: %s is not {\"meetings\": {...}}\n", qPrintable(file.fileName()));
             return 2;
         }
         meetings = j["meetings"];
+        if (j.contains("media")) {
+            media = qv::media::credentialsFromConfig(text);
+            if (!media) {
+                std::fprintf(stderr, "dev-platform: \"media\" needs a non-empty \"apiKey\" and \"apiSecret\"\n");
+                return 2;
+            }
+        }
     }
     bool ok = false;
     uint port = parser.value(portOption).toUInt(&ok);
@@ -42,6 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     devplatform::DevPlatform platform(meetings, parser.value(recordOption));
+    if (media) platform.setMediaCredentials(*media);
     if (!platform.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "dev-platform: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
