@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
 #include <vector>
 
 namespace qv {
@@ -24,6 +25,8 @@ private:
     std::vector<int> columns_; // source column per target column
     int columnsFor_ = -1;
     int columnsWidth_ = -1;
+    std::vector<std::int32_t> rowY_, rowCb_, rowCr_; // one target row of samples, gathered
+
 };
 
 } // namespace qv

@@ -42,10 +42,11 @@ void PreviewLayer::paintEvent(QPaintEvent*) {
     if (!frame.hasFormat()) return;
     const QRect target = aspectFit(QSize(frame.width(), frame.height()), rect());
     if (target.isEmpty()) return;
-    const qreal ratio = devicePixelRatioF();
-    converter_.convert(frame, (QSizeF(target.size()) * ratio).toSize(), image_);
-    image_.setDevicePixelRatio(ratio);
-    painter.drawImage(target.topLeft(), image_);
+    // Convert only the pixels shown, and never more than the frame has: the painter enlarges beyond that.
+    QSize pixels = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
+    if (pixels.width() > frame.width()) pixels = QSize(frame.width(), frame.height());
+    converter_.convert(frame, pixels, image_);
+    painter.drawImage(target, image_);
 }
 
 } // namespace qv
