@@ -1,4 +1,5 @@
 #include "platform/video/GstCameraBackend.h"
+#include "platform/video/GstSourceFormat.h"
 
 #include "core/Uptime.h"
 
@@ -88,78 +89,6 @@ void probeInto(Probe& probe) {
     }
     g_list_free_full(list, gst_object_unref);
     gst_object_unref(monitor);
-}
-
-// Largest value a width, height or framerate field allows (int, range or list).
-double fieldMax(const GValue* v) {
-    if (!v) return 0;
-    if (G_VALUE_HOLDS_INT(v)) return g_value_get_int(v);
-    if (GST_VALUE_HOLDS_INT_RANGE(v)) return gst_value_get_int_range_max(v);
-    if (GST_VALUE_HOLDS_FRACTION(v)) {
-        int d = gst_value_get_fraction_denominator(v);
-        return d ? double(gst_value_get_fraction_numerator(v)) / d : 0;
-    }
-    if (GST_VALUE_HOLDS_FRACTION_RANGE(v)) return fieldMax(gst_value_get_fraction_range_max(v));
-    if (GST_VALUE_HOLDS_LIST(v)) {
-        double best = 0;
-        for (guint i = 0; i < gst_value_list_get_size(v); ++i)
-            best = std::max(best, fieldMax(gst_value_list_get_value(v, i)));
-        return best;
-    }
-    return 0;
-}
-
-bool structureOffers(const GstStructure* s, int width, int height) {
-    GstStructure* want = gst_structure_new(gst_structure_get_name(s), "width", G_TYPE_INT, width, "height",
-                                           G_TYPE_INT, height, nullptr);
-    const bool ok = gst_structure_can_intersect(s, want);
-    gst_structure_free(want);
-    return ok;
-}
-
-// The largest size a structure offers: the pair with the most pixels among the discrete sizes (ranges
-// give their maximum).
-std::pair<int, int> largestOf(const GstStructure* s) {
-    const GValue* w = gst_structure_get_value(s, "width");
-    const GValue* h = gst_structure_get_value(s, "height");
-    return {int(fieldMax(w)), int(fieldMax(h))};
-}
-
-struct SourceChoice {
-    bool found = false;
-    bool jpeg = false;
-    int width = 0;
-    int height = 0;
-};
-
-// Picks raw or MJPEG at the wanted size, whichever allows the higher frame rate (raw on a tie).
-SourceChoice chooseFormat(GstCaps* caps, CaptureSize size) {
-    SourceChoice best;
-    double bestRate = -1;
-    long long bestPixels = -1;
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure* s = gst_caps_get_structure(caps, i);
-        const std::string name = gst_structure_get_name(s);
-        const bool jpeg = name == "image/jpeg";
-        if (!jpeg && name != "video/x-raw") continue;
-        int w = size.width, h = size.height;
-        if (size.largest()) {
-            std::tie(w, h) = largestOf(s);
-            if (w <= 0 || h <= 0) continue;
-        } else if (!structureOffers(s, w, h)) {
-            continue;
-        }
-        const double rate = fieldMax(gst_structure_get_value(s, "framerate"));
-        const long long pixels = size.largest() ? (long long)w * h : 0;
-        const bool better = pixels > bestPixels || (pixels == bestPixels && rate > bestRate) ||
-                            (pixels == bestPixels && rate == bestRate && best.jpeg && !jpeg);
-        if (better) {
-            best = {true, jpeg, w, h};
-            bestRate = rate;
-            bestPixels = pixels;
-        }
-    }
-    return best;
 }
 
 // Bus messages are never read from a loop: the sync handler keeps the first error text and drops the rest,
@@ -376,7 +305,7 @@ CameraOpenResult GstCameraBackend::open(const std::string& id, CaptureSize size,
         GstPad* pad = gst_element_get_static_pad(source, "src");
         CapsPtr caps(pad ? gst_pad_query_caps(pad, nullptr) : nullptr);
         if (pad) gst_object_unref(pad);
-        if (caps) choice = chooseFormat(caps.get(), size);
+        if (caps) choice = chooseSourceFormat(caps.get(), size);
     }
     if (!choice.found) return failure(CameraOpenStep::sizeRefused);
 
