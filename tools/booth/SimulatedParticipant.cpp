@@ -1,0 +1,140 @@
+#include "SimulatedParticipant.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+
+namespace qv::sim {
+
+std::atomic<bool> stopRequested{false};
+
+namespace {
+void onStopSignal(int) { stopRequested = true; }
+} // namespace
+
+void installStopHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+template <class T> T waitFor(const std::function<void(Completion<T>)>& start) {
+    auto promise = std::make_shared<std::promise<MediaResult<T>>>();
+    auto future = promise->get_future();
+    start([promise](MediaResult<T> result) { promise->set_value(std::move(result)); });
+    MediaResult<T> result = future.get();
+    if (!result.ok()) throw *result.error();
+    if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+template void waitFor<void>(const std::function<void(Completion<void>)>&);
+template std::shared_ptr<LocalAudioTrack>
+waitFor<std::shared_ptr<LocalAudioTrack>>(const std::function<void(Completion<std::shared_ptr<LocalAudioTrack>>)>&);
+
+void report(const std::string& jsonLine) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fprintf(stdout, "%s\n", jsonLine.c_str());
+    std::fflush(stdout);
+}
+
+media::ApiCredentials readCredentials(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read the credentials file " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto credentials = media::credentialsFromConfig(text.str());
+    if (!credentials) throw std::runtime_error(path + " has no media.apiKey and media.apiSecret");
+    return *credentials;
+}
+
+void AudioMeter::render(const AudioPcm& pcm) {
+    if (pcm.channels <= 0 || pcm.samples == nullptr) return;
+    std::lock_guard lock(mutex_);
+    sampleRate_ = pcm.sampleRate;
+    for (std::size_t i = 0; i < pcm.samplesPerChannel; ++i) {
+        const double x = pcm.samples[i * std::size_t(pcm.channels)] / 32768.0;
+        sumSquares_ += x * x;
+        const bool positive = x > 0.0;
+        if (positive && !positive_) ++crossings_;
+        positive_ = positive;
+    }
+    frames_ += pcm.samplesPerChannel;
+}
+
+HeardAudio AudioMeter::take() {
+    std::lock_guard lock(mutex_);
+    HeardAudio heard;
+    if (frames_ > 0 && sampleRate_ > 0) {
+        heard.seconds = double(frames_) / sampleRate_;
+        const double rms = std::sqrt(sumSquares_ / double(frames_));
+        heard.rmsDbfs = rms > 1e-10 ? 20.0 * std::log10(rms) : -200.0;
+        heard.frequencyHz = double(crossings_) / heard.seconds;
+    }
+    sumSquares_ = 0.0;
+    frames_ = 0;
+    crossings_ = 0;
+    return heard;
+}
+
+void MeteringListener::trackSubscribed(const std::shared_ptr<Room>&, const ParticipantInfo& participant,
+                                       const RemoteTrackPublication& publication) {
+    auto audio = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
+    if (!audio || publication.name.rfind(prefix_, 0) != 0) return;
+    auto meter = std::make_shared<AudioMeter>();
+    audio->addRenderer(meter);
+    {
+        std::lock_guard lock(mutex_);
+        tracks_[publication.sid] = Metered{participant.identity, publication.name, audio, meter};
+    }
+    report(nlohmann::json{{"event", "subscribed"}, {"participant", participant.identity}, {"track", publication.name}}
+               .dump());
+}
+
+void MeteringListener::trackUnsubscribed(const std::shared_ptr<Room>&, const ParticipantInfo& participant,
+                                         const RemoteTrackPublication& publication) {
+    std::lock_guard lock(mutex_);
+    auto it = tracks_.find(publication.sid);
+    if (it == tracks_.end()) return;
+    it->second.track->removeRenderer(it->second.meter);
+    tracks_.erase(it);
+    report(nlohmann::json{{"event", "unsubscribed"}, {"participant", participant.identity},
+                          {"track", publication.name}}
+               .dump());
+}
+
+void MeteringListener::connectionStateUpdated(const std::shared_ptr<Room>&, ConnectionState newState,
+                                              ConnectionState) {
+    if (newState == ConnectionState::disconnected) lost_ = true;
+}
+
+void MeteringListener::reportLevels() {
+    std::lock_guard lock(mutex_);
+    for (auto& [sid, metered] : tracks_) {
+        const HeardAudio heard = metered.meter->take();
+        report(nlohmann::json{{"event", "level"},
+                              {"participant", metered.participant},
+                              {"track", metered.name},
+                              {"rmsDbfs", std::round(heard.rmsDbfs * 10.0) / 10.0},
+                              {"frequencyHz", std::round(heard.frequencyHz)},
+                              {"seconds", std::round(heard.seconds * 1000.0) / 1000.0}}
+                   .dump());
+    }
+}
+
+void join(Room& room, const std::string& url, const std::string& token) {
+    ConnectOptions options;
+    options.autoSubscribe = true;
+    options.reconnectAttempts = 1;
+    waitFor<void>([&](Completion<void> done) { room.connect(url, token, options, done); });
+}
+
+} // namespace qv::sim

@@ -1,0 +1,89 @@
+#pragma once
+
+// What the simulated booth and listener share: their token, the room join on our own room client, the
+// per-track level and pitch of what they hear, and the JSON lines they report on standard output.
+
+#include "media-token/AccessToken.h"
+#include "platform/room/RoomClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qv::sim {
+
+// Set by SIGINT and SIGTERM: the program leaves the room and ends.
+extern std::atomic<bool> stopRequested;
+void installStopHandlers();
+
+// Waits for a media-client completion on the calling thread; throws the MediaError of a failure.
+template <class T> T waitFor(const std::function<void(Completion<T>)>& start);
+
+// One line of JSON on standard output, flushed (the harness reads it as it comes).
+void report(const std::string& jsonLine);
+
+// Credentials from a JSON file with {"media": {"apiKey", "apiSecret"}}; throws std::runtime_error.
+media::ApiCredentials readCredentials(const std::string& path);
+
+// Level and pitch of one track's audio since the last take: RMS in dBFS and the rate of upward zero
+// crossings of the first channel, which for a pure tone is its frequency.
+struct HeardAudio {
+    double rmsDbfs = -200.0;
+    double frequencyHz = 0.0;
+    double seconds = 0.0;
+};
+
+class AudioMeter : public AudioRenderer {
+public:
+    void render(const AudioPcm& pcm) override;
+    HeardAudio take();
+
+private:
+    std::mutex mutex_;
+    double sumSquares_ = 0.0;
+    std::size_t frames_ = 0;
+    std::size_t crossings_ = 0;
+    int sampleRate_ = 0;
+    bool positive_ = false;
+};
+
+// Subscribes meters to the remote audio tracks it is told about (name → meter), for a report loop.
+class MeteringListener : public RoomListener {
+public:
+    // Only tracks whose name starts with this prefix (empty: every audio track).
+    explicit MeteringListener(std::string trackPrefix) : prefix_(std::move(trackPrefix)) {}
+
+    void qualityUpdated(const std::shared_ptr<Room>&, const ParticipantInfo&, bool, ConnectionQuality) override {}
+    void trackSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
+                         const RemoteTrackPublication& publication) override;
+    void trackUnsubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
+                           const RemoteTrackPublication& publication) override;
+    void muteUpdated(const std::shared_ptr<Room>&, const ParticipantInfo&, const RemoteTrackPublication&,
+                     bool) override {}
+    void connectionStateUpdated(const std::shared_ptr<Room>& room, ConnectionState newState,
+                                ConnectionState previousState) override;
+
+    // Reports the level of every metered track since the last call.
+    void reportLevels();
+    bool lost() const { return lost_; }
+
+private:
+    struct Metered {
+        std::string participant;
+        std::string name;
+        std::shared_ptr<RemoteAudioTrack> track;
+        std::shared_ptr<AudioMeter> meter;
+    };
+    std::string prefix_;
+    std::mutex mutex_;
+    std::map<std::string, Metered> tracks_; // by track sid
+    std::atomic<bool> lost_{false};
+};
+
+// Joins `room` at `url` with `token`, subscribing automatically.
+void join(Room& room, const std::string& url, const std::string& token);
+
+} // namespace qv::sim
