@@ -258,6 +258,25 @@ void ExternalPublisher::drainWrites() {
     writer_.sync([] {});
 }
 
+void ExternalPublisher::send(const std::vector<PcmBuffer>& buffers) {
+    std::vector<Channel> channels;
+    channels.reserve(buffers.size());
+    std::vector<std::vector<float>> gathered; // channel 0 of interleaved buffers with several channels
+    gathered.reserve(buffers.size());
+    for (const PcmBuffer& buffer : buffers) {
+        const PcmFormat& format = buffer.format();
+        const float* samples = buffer.floatData(0);
+        const int stride = format.channelsPerBuffer();
+        if (samples && stride > 1) {
+            auto& first = gathered.emplace_back(buffer.frameLength());
+            for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) first[i] = samples[std::size_t(i) * stride];
+            samples = first.data();
+        }
+        channels.push_back({format.sampleRate, buffer.frameLength(), samples});
+    }
+    send(std::span<const Channel>(channels));
+}
+
 std::string ExternalPublisher::state() const {
     std::lock_guard guard(core_->lock);
     return core_->current;

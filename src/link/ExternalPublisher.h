@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/PcmBuffer.h"
 #include "core/SerialQueue.h"
 #include "platform/process/ChildProcess.h"
 
@@ -46,6 +47,8 @@ public:
     // One capture delivery (floor first, then one buffer per language), on the capture queue. Never
     // blocks, never throws; dropped unless the engine is "ready" or "live".
     void send(std::span<const Channel> buffers);
+    // The capture's external sink: the first channel of each buffer; int16 buffers carry no float data.
+    void send(const std::vector<PcmBuffer>& buffers);
 
     std::string state() const;
     // Waits until every frame write queued so far has ended and given its slot back. Never call it from

@@ -126,6 +126,29 @@ TEST_F(ExternalPublisherTest, FrameBytesAreTheLittleEndianHeaderAndTheFirstChann
     EXPECT_EQ(publisher.state(), "ready");
 }
 
+TEST_F(ExternalPublisherTest, CaptureBuffersSendTheirFirstChannelAndInt16BuffersGiveError) {
+    auto& child = ready();
+    auto mono = PcmBuffer::make(*PcmFormat::mono(48000), 2);
+    auto stereo = PcmBuffer::make(*PcmFormat::make(48000, 2, SampleType::float32, true), 2);
+    auto shorts = PcmBuffer::make(*PcmFormat::make(48000, 1, SampleType::int16, false), 2);
+    mono->setFrameLength(2);
+    stereo->setFrameLength(2);
+    shorts->setFrameLength(2);
+    mono->floatData(0)[0] = 0.5f;
+    mono->floatData(0)[1] = 1.0f;
+    float* lr = stereo->floatData(0);
+    lr[0] = 2.0f, lr[1] = -1.0f, lr[2] = -1.5f, lr[3] = -1.0f; // left 2, -1.5; right -1, -1
+    publisher.send(std::vector<PcmBuffer>{*mono, *stereo});
+    publisher.drainWrites();
+    ASSERT_EQ(child.in().writes().size(), 2u);
+    EXPECT_EQ(child.in().writes()[1].substr(8, 4), std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(child.in().writes()[1].substr(20), std::string("\0\0\0\x3f\0\0\x80\x3f\0\0\0\x40\0\0\xc0\xbf", 16));
+
+    publisher.send(std::vector<PcmBuffer>{*mono, *shorts});
+    EXPECT_EQ(publisher.state(), "error");
+    EXPECT_EQ(child.in().writes().size(), 2u);
+}
+
 TEST_F(ExternalPublisherTest, MismatchedBuffersGiveErrorWriteNothingAndReturnTheirSlot) {
     auto& child = ready();
     child.in().hold(); // no write completes: every slot taken stays taken
@@ -155,7 +178,7 @@ TEST_F(ExternalPublisherTest, BuffersAreDroppedOutsideReadyAndLive) {
     child.out().print("{\"state\": \"error\"}\n");
     sendFrame();
     child.out().print("{\"state\": \"live\"}\n");
-    publisher.send({}); // nothing to frame
+    publisher.send(std::span<const Channel>()); // nothing to frame
     EXPECT_EQ(publisher.state(), "live");
     publisher.stop();
     sendFrame();
