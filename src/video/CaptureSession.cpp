@@ -1,5 +1,7 @@
 #include "video/CaptureSession.h"
 
+#include <utility>
+
 namespace qv {
 
 bool CaptureSession::running() const {
@@ -25,10 +27,11 @@ VideoFrame CaptureSession::latestFrame() const {
 
 void CaptureSession::publish(const VideoFrame& frame) {
     std::shared_ptr<const std::function<void()>> listener;
+    VideoFrame previous; // released after the lock: releasing may unmap a camera buffer
     {
         std::lock_guard lock(mutex_);
         if (!listener_) return;
-        latest_ = frame;
+        previous = std::exchange(latest_, frame);
         listener = listener_;
     }
     (*listener)();
