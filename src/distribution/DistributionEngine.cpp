@@ -1,0 +1,175 @@
+#include "distribution/DistributionEngine.h"
+
+#include "core/protocol/EngineProtocol.h"
+#include "distribution/Audience.h"
+#include "distribution/FrameProcessor.h"
+#include "distribution/FrameReader.h"
+
+#include <exception>
+
+namespace qv {
+
+namespace {
+const EngineAudioSourceOptions kSourceOptions{48000, 1, 100};
+const EnginePublishOptions kPublishOptions{TrackSource::microphone, "stage", false, 128000};
+} // namespace
+
+// The room's listeners only set dead; they run on the media client's threads.
+class DistributionEngine::Listener : public EngineRoomListener {
+public:
+    explicit Listener(OneWayFlag& dead) : dead_(dead) {}
+    void disconnected(const std::optional<MediaError>&) override { dead_.set(); }
+    void reconnecting() override { dead_.set(); }
+
+private:
+    OneWayFlag& dead_;
+};
+
+DistributionEngine::DistributionEngine(EngineEnvironment env)
+    : env_(std::move(env)), listener_(std::make_shared<Listener>(dead_)) {}
+
+DistributionEngine::~DistributionEngine() = default;
+
+void DistributionEngine::checkInterrupted() const {
+    if (interruption_.requested) throw EngineFailure("interrupted");
+}
+
+Task<void> DistributionEngine::run() {
+    auto line = env_.input.readLine(protocol::kConfigLineLimit);
+    if (!line) throw EngineFailure("configuration line too long");
+    const EngineConfig config = parseConfig(*line);
+    checkInterrupted();
+
+    env_.input.stopWatching();
+    const auto channels = std::uint32_t(config.codes.size() + 1);
+    env_.startReader([this, channels] { readFrames(env_.input, channels, queue_, dead_, armed_); });
+    env_.output.write(protocol::stateLine(protocol::kReady));
+
+    room_ = env_.media.createRoom(listener_);
+    std::exception_ptr failure;
+    try {
+        co_await connectAndStream(config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await cleanUp();
+    if (failure) std::rethrow_exception(failure);
+    throw EngineFailure("run ended");
+}
+
+Task<void> DistributionEngine::connectAndStream(const EngineConfig& config) {
+    Executor& ex = env_.executor;
+    const EngineLimits& limits = env_.limits;
+    {
+        // The token serves this call only.
+        std::string token = config.token;
+        co_await withinLimit<void>(
+            ex, limits.connect,
+            [&](Completion<void> done) { room_->connect(config.url, token, EngineConnectOptions{false}, done); },
+            &interruption_);
+    }
+
+    FrameProcessor processor(config);
+    const auto& plan = processor.plan();
+    for (const auto& track : plan) {
+        checkInterrupted();
+        try {
+            sources_.push_back(env_.media.createAudioSource(kSourceOptions));
+        } catch (const MediaError& e) {
+            throw EngineFailure(e.message());
+        }
+        auto source = sources_.back();
+        co_await withinLimit<void>(
+            ex, limits.publish,
+            [&](Completion<void> done) { room_->publishAudioTrack(track.name, source, kPublishOptions, done); },
+            &interruption_);
+    }
+
+    // Nothing received before the tracks existed is ever published.
+    while (auto early = queue_.tryTake()) queue_.recycle(std::move(*early));
+    armed_.set();
+
+    double last = ex.now();
+    bool live = false;
+    std::optional<std::uint32_t> sampleRate;
+    std::optional<double> audienceTime;
+
+    while (!dead_.isSet()) {
+        checkInterrupted();
+        auto frame = queue_.tryTake();
+        if (!frame) {
+            if (ex.now() - last > limits.frameGapSeconds) throw EngineFailure("no frame within the time limit");
+            co_await sleepFor(limits.poll);
+            continue;
+        }
+        if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
+        if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
+        sampleRate = frame->sampleRate;
+        last = ex.now();
+
+        processor.process(*frame);
+        queue_.recycle(std::move(*frame));
+        for (std::size_t t = 0; t < plan.size(); ++t) co_await handOver(*sources_[t], processor.output(t));
+
+        if (!live) {
+            env_.output.write(protocol::stateLine(protocol::kLive));
+            live = true;
+        }
+        if (!audienceTime || ex.now() - *audienceTime >= limits.audienceIntervalSeconds) {
+            std::vector<RemoteParticipantInfo> participants;
+            for (const auto& p : room_->remoteParticipants()) participants.push_back({p.identity, p.metadata});
+            auto count = audienceSnapshot(participants);
+            env_.output.write(protocol::audienceLine(count.total, count.byLanguage));
+            audienceTime = ex.now();
+        }
+    }
+    throw EngineFailure("input ended or the room went away");
+}
+
+Task<void> DistributionEngine::handOver(EngineAudioSource& source, std::span<const std::int16_t> samples) {
+    while (!samples.empty()) {
+        auto piece = samples.first(std::min(samples.size(), kHandOverSamples));
+        co_await withinLimit<void>(
+            env_.executor, env_.limits.handOver,
+            [&](Completion<void> done) { source.captureFrame(piece, 48000, 1, done); }, &interruption_);
+        samples = samples.subspan(piece.size());
+    }
+}
+
+Task<void> DistributionEngine::cleanUp() {
+    env_.cleanupStarted();
+    try {
+        // An interrupt that arrives now must not cut the disconnect short.
+        co_await withinLimit<void>(env_.executor, env_.limits.disconnect,
+                                   [&](Completion<void> done) { room_->disconnect(done); });
+    } catch (const EngineFailure&) {
+        // A failed or stalled disconnect still closes the sources.
+    }
+    for (auto& source : sources_) source->close();
+}
+
+Task<void> selfTest(Executor& executor, EngineMediaClient& media, StatusOutput& output,
+                    std::chrono::milliseconds handOverLimit) {
+    const std::vector<std::int16_t> silence(480, 0);
+    for (int i = 0; i < 3; ++i) {
+        std::shared_ptr<EngineAudioSource> source;
+        try {
+            source = media.createAudioSource(kSourceOptions);
+        } catch (const MediaError& e) {
+            throw EngineFailure(e.message());
+        }
+        std::exception_ptr failure;
+        try {
+            co_await withinLimit<void>(executor, handOverLimit, [&](Completion<void> done) {
+                source->captureFrame(silence, 48000, 1, done);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        source->close();
+        if (failure) std::rethrow_exception(failure);
+    }
+    output.write(kSelfTestPass);
+}
+
+} // namespace qv

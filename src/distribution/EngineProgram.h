@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/room/EngineRoom.h"
+
+#include <functional>
+#include <memory>
+
+namespace qv {
+
+using EngineClientFactory = std::function<std::unique_ptr<EngineMediaClient>()>;
+
+// The whole engine process: arguments, signals, the event loop and the exit status. Never returns.
+// The media client is made only after the interrupt signal is blocked, so the client's own threads
+// inherit the mask and the main loop alone receives it.
+[[noreturn]] void engineMain(int argc, char** argv, const EngineClientFactory& makeClient);
+
+} // namespace qv

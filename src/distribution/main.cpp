@@ -1,0 +1,6 @@
+#include "distribution/EngineProgram.h"
+#include "platform/room/LiveKitClient.h"
+
+int main(int argc, char** argv) {
+    qv::engineMain(argc, argv, [] { return qv::makeLiveKitEngineClient(); });
+}
