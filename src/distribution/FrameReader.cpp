@@ -28,18 +28,22 @@ void readFrame(InputStream& in, std::uint32_t channelCount, Frame& frame) {
     }
 }
 
+bool offerFrame(FrameQueue& queue, Frame&& frame, const OneWayFlag& armed) {
+    if (queue.tryPut(std::move(frame))) return true;
+    if (armed.isSet()) return false;
+    // Only this thread puts, so after dropping the oldest there is room (the main loop may have emptied
+    // the queue meanwhile: then nothing is dropped).
+    if (auto oldest = queue.tryTake()) queue.recycle(std::move(*oldest));
+    return queue.tryPut(std::move(frame));
+}
+
 void readFrames(InputStream& in, std::uint32_t channelCount, FrameQueue& queue, OneWayFlag& dead,
                 const OneWayFlag& armed) noexcept {
     try {
         for (;;) {
             Frame frame = queue.spare();
             readFrame(in, channelCount, frame);
-            if (queue.tryPut(std::move(frame))) continue;
-            if (armed.isSet()) break;
-            // Only this thread puts, so after dropping the oldest there is room (the main loop may
-            // have emptied the queue meanwhile: then nothing is dropped).
-            if (auto oldest = queue.tryTake()) queue.recycle(std::move(*oldest));
-            if (!queue.tryPut(std::move(frame))) break;
+            if (!offerFrame(queue, std::move(frame), armed)) break;
         }
     } catch (...) {
     }

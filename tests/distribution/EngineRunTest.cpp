@@ -1,0 +1,350 @@
+#include "core/VirtualExecutor.h"
+#include "core/protocol/EngineProtocol.h"
+#include "distribution/DistributionEngine.h"
+#include "distribution/Autofloor.h"
+#include "distribution/FrameReader.h"
+#include "distribution/TrackPlan.h"
+#include "fakes/FakeEngineMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingOutput : public StatusOutput {
+public:
+    void write(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+    int count(std::string_view prefix) const {
+        int n = 0;
+        for (auto& l : lines) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+const std::string kReady = "{\"state\": \"ready\"}\n";
+const std::string kLive = "{\"state\": \"live\"}\n";
+
+// One engine run on virtual time with the fake media client. The test plays the reader: it offers frames
+// to the engine's queue exactly as the reader thread would.
+struct EngineHarness {
+    VirtualExecutor ex;
+    int fds[2] = {-1, -1};
+    std::unique_ptr<InputStream> input;
+    RecordingOutput out;
+    FakeEngineMediaClient media;
+    std::unique_ptr<DistributionEngine> engine;
+    TaskHandle<void> task;
+    bool readerStarted = false;
+    std::vector<std::string> order; // "disconnect" and "close <n>" as they happen
+
+    explicit EngineHarness(std::function<void(FakeEngineRoom&)> script = {}) {
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20); // room for an over-long line without a second thread
+        input = std::make_unique<InputStream>(fds[0]);
+        media.onCreateRoom = std::move(script);
+    }
+    ~EngineHarness() {
+        engine.reset();
+        ::close(fds[0]);
+        if (fds[1] >= 0) ::close(fds[1]);
+    }
+
+    void start(const std::string& configLine) {
+        EXPECT_EQ(::write(fds[1], configLine.data(), configLine.size()), ssize_t(configLine.size()));
+        EngineEnvironment env{ex, *input, out, media, [this](std::function<void()>) { readerStarted = true; }};
+        engine = std::make_unique<DistributionEngine>(std::move(env));
+        task = spawn(ex, [this]() -> Task<void> { co_await engine->run(); });
+        ex.runUntilIdle();
+    }
+    void start(std::vector<std::pair<std::string, std::string>> languages = {{"it", "quorvel"}, {"en", "dry"}},
+               double threshold = -42, double hold = 2) {
+        start(protocol::encodeConfigLine("wss://media.example", "secret-token", languages, threshold, hold));
+    }
+
+    FakeEngineRoom& room() { return *media.rooms().at(0); }
+    std::shared_ptr<FakeEngineAudioSource> source(const std::string& name) { return room().sourceOf(name); }
+
+    // Frame with constant channels.
+    static Frame frame(std::vector<float> values, std::uint32_t n = 480, std::uint32_t rate = 48000) {
+        Frame f{rate, n, std::uint32_t(values.size()), -42.0f, 2.0f, {}};
+        for (float v : values) f.samples.insert(f.samples.end(), n, v);
+        return f;
+    }
+    bool offer(Frame f) { return offerFrame(engine->queue(), std::move(f), engine->armed()); }
+    // Offers a frame and lets the loop take it.
+    void feed(Frame f) {
+        EXPECT_TRUE(offer(std::move(f)));
+        ex.advance(5ms);
+    }
+    bool ended() { return task.isFinished(); }
+};
+
+std::vector<std::string> names(const FakeEngineRoom& room) {
+    std::vector<std::string> out;
+    for (auto& p : room.publishes()) out.push_back(p.name);
+    return out;
+}
+
+} // namespace
+
+TEST(EngineRun, GoldenLivePath) {
+    EngineHarness run;
+    run.start();
+    EXPECT_TRUE(run.readerStarted);
+    ASSERT_EQ(run.out.lines, std::vector<std::string>{kReady});
+
+    auto& room = run.room();
+    ASSERT_EQ(room.connects().size(), 1u);
+    EXPECT_EQ(room.connects()[0].url, "wss://media.example");
+    EXPECT_EQ(room.connects()[0].token, "secret-token");
+    EXPECT_FALSE(room.connects()[0].options.autoSubscribe);
+    EXPECT_EQ(names(room), (std::vector<std::string>{"floor-audio", "external-it", "external-raw-it", "external-en",
+                                                     "external-raw-en"}));
+    for (auto& p : room.publishes()) {
+        EXPECT_EQ(p.options.source, TrackSource::microphone);
+        EXPECT_EQ(p.options.stream, "stage");
+        EXPECT_FALSE(p.options.dtx);
+        EXPECT_EQ(p.options.maxBitrate, 128000);
+    }
+    for (auto& s : run.media.sources()) {
+        EXPECT_EQ(s->options.sampleRate, 48000);
+        EXPECT_EQ(s->options.channels, 1);
+        EXPECT_EQ(s->options.queueMilliseconds, 100);
+    }
+    room.setParticipants({{"s1", "listener-a", "", R"({"language":"it"})", {}},
+                          {"s2", "booth-it", "", "", {}},
+                          {"s3", "listener-b", "", R"({"language":"en"})", {}},
+                          {"s4", "listener-c", "", R"({"language":"it"})", {}}});
+
+    // Frames of 0.125 s: the voice block, then silence; the model gate follows the same blocks.
+    Autofloor model(-42, 2);
+    std::vector<std::int16_t> expectedIt;
+    for (int i = 0; i < 24; ++i) {
+        const float voice = i == 0 ? 0.1f : 0.0f;
+        run.feed(EngineHarness::frame({0.25f, voice, 0.5f}, 6000));
+        std::vector<float> floor(6000, 0.25f), it(6000, voice), mix(6000);
+        model.process(floor.data(), it.data(), mix.data(), 6000, 48000);
+        std::vector<std::int16_t> pcm(6000);
+        toInt16(mix.data(), pcm.data(), 6000);
+        expectedIt.insert(expectedIt.end(), pcm.begin(), pcm.end());
+    }
+    EXPECT_FALSE(run.ended());
+    EXPECT_EQ(run.source("floor-audio")->samples(), std::vector<std::int16_t>(24 * 6000, 8191));
+    EXPECT_EQ(run.source("external-en")->samples(), std::vector<std::int16_t>(24 * 6000, 16383));
+    EXPECT_EQ(run.source("external-raw-en")->samples(), std::vector<std::int16_t>(24 * 6000, 16383));
+    EXPECT_EQ(run.source("external-raw-it")->samples().at(0), 3276);
+    EXPECT_EQ(run.source("external-it")->samples(), expectedIt);
+    EXPECT_EQ(run.source("floor-audio")->frames(), 24 * 13) << "hand-overs of at most 480 samples";
+
+    ASSERT_GE(run.out.lines.size(), 3u);
+    EXPECT_EQ(run.out.lines[1], kLive);
+    EXPECT_EQ(run.out.lines[2], R"({"audience": "{\"total\": 3, \"byLanguage\": {\"it\": 2, \"en\": 1}}"})"
+                                "\n");
+    EXPECT_EQ(run.out.count(kLive), 1);
+}
+
+TEST(EngineRun, FramesBeforeArmingAreNeverPublished) {
+    EngineHarness run([](FakeEngineRoom& room) { room.connectOutcome = FakeEngineOutcome::held(); });
+    run.start({{"it", "system"}});
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(run.offer(EngineHarness::frame({0.5f, 0.5f})));
+    EXPECT_EQ(run.engine->queue().size(), 8u);
+    run.room().heldOps.release();
+    run.ex.runUntilIdle();
+    EXPECT_TRUE(run.engine->armed().isSet());
+    EXPECT_EQ(run.engine->queue().size(), 0u);
+    run.ex.advance(100ms);
+    EXPECT_EQ(run.source("floor-audio")->frames(), 0);
+    EXPECT_EQ(run.out.count(kLive), 0);
+
+    run.feed(EngineHarness::frame({0.25f, 0.25f}));
+    EXPECT_EQ(run.source("floor-audio")->samples(), std::vector<std::int16_t>(480, 8191));
+    EXPECT_EQ(run.out.lines.at(1), kLive);
+}
+
+TEST(EngineRun, AudienceAtMostOncePerSecond) {
+    EngineHarness run;
+    run.start({{"it", "system"}});
+    for (int i = 0; i < 500; ++i) run.feed(EngineHarness::frame({0.0f, 0.0f})); // 2.5 s of 5 ms turns
+    EXPECT_EQ(run.out.count("{\"audience\""), 3);
+    EXPECT_EQ(run.out.lines.at(2), R"({"audience": "{\"total\": 0, \"byLanguage\": {}}"})"
+                                   "\n");
+}
+
+TEST(EngineRun, EndsThreeSecondsAfterTheLastFrame) {
+    EngineHarness run;
+    run.start();
+    run.ex.advance(2990ms);
+    EXPECT_FALSE(run.ended()) << "3 s from arming without any frame";
+    run.feed(EngineHarness::frame({0, 0, 0}));
+    run.ex.advance(3000ms);
+    EXPECT_FALSE(run.ended());
+    run.ex.advance(10ms);
+    EXPECT_TRUE(run.ended());
+    EXPECT_EQ(run.room().disconnects(), 1);
+    for (auto& s : run.media.sources()) EXPECT_TRUE(s->closed());
+}
+
+TEST(EngineRun, EveryFailureEndsTheRunThroughCleanUp) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(FakeEngineRoom&)> script;
+        std::function<void(EngineHarness&)> act;
+        std::size_t sources; // created before the end
+    } cases[] = {
+        {"connect fails", [](FakeEngineRoom& r) { r.connectOutcome = FakeEngineOutcome::fail(MediaErrorKind::network); },
+         [](EngineHarness&) {}, 0},
+        {"connect takes more than 15 s", [](FakeEngineRoom& r) { r.connectOutcome = FakeEngineOutcome::held(); },
+         [](EngineHarness& run) {
+             run.ex.advance(14990ms);
+             EXPECT_FALSE(run.ended());
+             run.ex.advance(20ms);
+         },
+         0},
+        {"publication fails",
+         [](FakeEngineRoom& r) { r.publishOutcomes["external-raw-it"] = FakeEngineOutcome::fail(MediaErrorKind::other); },
+         [](EngineHarness&) {}, 3},
+        {"publication takes more than 8 s",
+         [](FakeEngineRoom& r) { r.publishOutcomes["external-it"] = FakeEngineOutcome::held(); },
+         [](EngineHarness& run) {
+             run.ex.advance(7990ms);
+             EXPECT_FALSE(run.ended());
+             run.ex.advance(20ms);
+         },
+         2},
+        {"hand-over takes more than 0.5 s", {},
+         [](EngineHarness& run) {
+             run.source("external-raw-it")->setCaptureOutcome(FakeEngineOutcome::held());
+             run.feed(EngineHarness::frame({0, 0, 0}));
+             run.ex.advance(490ms);
+             EXPECT_FALSE(run.ended());
+             run.ex.advance(20ms);
+         },
+         5},
+        {"non-finite sample in the last channel", {}, [nan](EngineHarness& run) { run.feed(EngineHarness::frame({0, 0, nan})); }, 5},
+        {"sample rate changes", {},
+         [](EngineHarness& run) {
+             run.feed(EngineHarness::frame({0, 0, 0}, 480, 48000));
+             EXPECT_FALSE(run.ended());
+             run.feed(EngineHarness::frame({0, 0, 0}, 441, 44100));
+         },
+         5},
+        {"room reconnects while streaming", {},
+         [](EngineHarness& run) {
+             run.feed(EngineHarness::frame({0, 0, 0}));
+             run.room().emitReconnecting();
+             run.ex.advance(10ms);
+         },
+         5},
+        {"room disconnects", {},
+         [](EngineHarness& run) {
+             run.room().emitDisconnected(MediaError(MediaErrorKind::serverShutdown, "gone"));
+             run.ex.advance(10ms);
+         },
+         5},
+        {"queue full after arming", {},
+         [](EngineHarness& run) {
+             for (int i = 0; i < 8; ++i) EXPECT_TRUE(run.offer(EngineHarness::frame({0, 0, 0})));
+             EXPECT_FALSE(run.offer(EngineHarness::frame({0, 0, 0})));
+             run.engine->dead().set(); // what the reader does next
+             run.ex.advance(1000ms);
+         },
+         5},
+        {"interrupt while connecting", [](FakeEngineRoom& r) { r.connectOutcome = FakeEngineOutcome::held(); },
+         [](EngineHarness& run) {
+             run.ex.advance(100ms);
+             run.engine->interrupt();
+             run.ex.runUntilIdle();
+         },
+         0},
+        {"interrupt while streaming", {},
+         [](EngineHarness& run) {
+             run.feed(EngineHarness::frame({0, 0, 0}));
+             run.engine->interrupt();
+             run.ex.advance(10ms);
+         },
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness run(c.script);
+        run.start();
+        c.act(run);
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.room().disconnects(), 1);
+        auto sources = run.media.sources();
+        EXPECT_EQ(sources.size(), c.sources);
+        for (auto& s : sources) EXPECT_TRUE(s->closed());
+        EXPECT_EQ(run.out.count(kReady), 1);
+    }
+}
+
+TEST(EngineRun, DropDuringConnectEndsAfterPublication) {
+    EngineHarness run([](FakeEngineRoom& r) { r.connectOutcome = FakeEngineOutcome::held(); });
+    run.start();
+    run.room().emitDisconnected();
+    run.engine->dead().set(); // the input ended too
+    run.ex.advance(100ms);
+    EXPECT_FALSE(run.ended());
+    run.room().heldOps.release();
+    run.ex.advance(10ms);
+    EXPECT_TRUE(run.ended());
+    EXPECT_EQ(names(run.room()).size(), 5u) << "publication finishes first";
+    EXPECT_TRUE(run.engine->armed().isSet());
+}
+
+TEST(EngineRun, CleanUpDisconnectsFirstAndIsBounded) {
+    EngineHarness run([](FakeEngineRoom& r) { r.disconnectOutcome = FakeEngineOutcome::held(); });
+    run.start();
+    run.engine->dead().set();
+    run.ex.advance(10ms);
+    EXPECT_EQ(run.room().disconnects(), 1);
+    for (auto& s : run.media.sources()) EXPECT_FALSE(s->closed()) << "sources close after the disconnect";
+    EXPECT_FALSE(run.ended());
+    run.ex.advance(4900ms);
+    EXPECT_FALSE(run.ended());
+    run.ex.advance(200ms);
+    EXPECT_TRUE(run.ended()) << "a hung disconnect does not keep the engine alive";
+    for (auto& s : run.media.sources()) EXPECT_TRUE(s->closed());
+}
+
+TEST(EngineRun, ResamplesPerTrackAndSplitsLongFrames) {
+    EngineHarness run;
+    run.start({{"it", "quorvel"}});
+    for (int i = 0; i < 100; ++i) run.feed(EngineHarness::frame({0.1f, 0.2f, 0.3f}, 441, 44100)); // 1 s
+    EXPECT_FALSE(run.ended());
+    for (auto name : {"floor-audio", "external-it", "external-raw-it"}) {
+        auto samples = run.source(name)->samples().size();
+        EXPECT_GT(samples, 48000u - 2400) << name;
+        EXPECT_LE(samples, 48000u) << name;
+    }
+
+    EngineHarness slow;
+    slow.start({{"it", "system"}});
+    slow.feed(EngineHarness::frame({0.1f, 0.2f}, 8192, 8000)); // 1.024 s in one frame
+    slow.feed(EngineHarness::frame({0.1f, 0.2f}, 8192, 8000));
+    EXPECT_FALSE(slow.ended());
+    auto floor = slow.source("floor-audio");
+    EXPECT_GT(floor->samples().size(), 2 * 49152u - 4800); // the filter holds some back
+    for (auto& s : slow.media.sources()) EXPECT_GE(s->frames(), int(floor->samples().size() / 480));
+}
+
+TEST(EngineRun, RefusedConfigurationNeverTouchesTheRoom) {
+    for (std::string line : {std::string("{\"url\": 1}\n"), std::string(70000, ' ') + "\n", std::string("nope\n")}) {
+        EngineHarness run;
+        run.start(line);
+        EXPECT_TRUE(run.ended());
+        EXPECT_TRUE(run.out.lines.empty());
+        EXPECT_TRUE(run.media.rooms().empty());
+        EXPECT_FALSE(run.readerStarted);
+    }
+}
