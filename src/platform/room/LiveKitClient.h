@@ -5,6 +5,7 @@
 #include "platform/room/EngineRoom.h"
 #include "platform/room/RoomClient.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,9 @@ struct LiveKitClientOptions {
 std::unique_ptr<RoomClient> makeLiveKitRoomClient(const LiveKitClientOptions& options = {});
 std::unique_ptr<EngineMediaClient> makeLiveKitEngineClient(const LiveKitClientOptions& options = {});
 
-// Leaves the core in order (pending operations complete as cancelled). Call once at the end of the
-// program, after the rooms are gone; the client cannot be used afterwards.
-void shutdownLiveKit();
+// Disposes the core in order (pending operations complete as cancelled), waiting at most `limit`.
+// Call once at the end of the program, after the rooms are left; the client cannot be used afterwards.
+// False when the core did not finish in time (the disposal goes on in the background).
+bool shutdownLiveKit(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
 } // namespace qv

@@ -1,6 +1,7 @@
 // The real client's protocol layer against a scripted core: requests as sent, and synthetic events passed
 // through the same entry point the core calls, decoded into our types.
 #include "ScriptedCore.h"
+#include "platform/room/livekit/LiveKitEngine.h"
 #include "platform/room/livekit/LiveKitErrors.h"
 #include "platform/room/livekit/LiveKitRoom.h"
 
@@ -425,6 +426,85 @@ TEST_F(LiveKitRoomTest, ACallbackBeforeTheResponseStillFindsItsWaiterAndDisposal
     EXPECT_EQ(core.disposals, 1);
     second.reset();
     r.reset();
+}
+
+struct EngineLog : EngineRoomListener {
+    std::vector<std::string> lines;
+    void disconnected(const std::optional<MediaError>& reason) override {
+        lines.push_back("disconnected" + (reason ? " " + std::string(toString(reason->kind())) : ""));
+    }
+    void reconnecting() override { lines.push_back("reconnecting"); }
+};
+
+TEST_F(LiveKitRoomTest, TheEngineRoomJoinsWithoutSubscribingPublishesItsSourcesAndReportsDrops) {
+    auto log = std::make_shared<EngineLog>();
+    auto engine = std::make_shared<LkEngineRoom>(*client, log);
+    std::optional<MediaResult<void>> connected;
+    engine->connect("wss://media.example", "jwt", EngineConnectOptions{}, [&](MediaResult<void> r) { connected = r; });
+    client->drain();
+    auto c = core.seen(R::kConnect).at(0).connect();
+    EXPECT_FALSE(c.options().auto_subscribe());
+    proto::FfiEvent e;
+    e.mutable_connect()->set_async_id(c.request_async_id());
+    auto* res = e.mutable_connect()->mutable_result();
+    res->mutable_room()->mutable_handle()->set_id(roomHandle);
+    res->mutable_local_participant()->mutable_handle()->set_id(localHandle);
+    auto* p = res->add_participants()->mutable_participant();
+    p->mutable_handle()->set_id(boothHandle);
+    p->mutable_info()->set_identity("listener-a");
+    p->mutable_info()->set_metadata(R"({"language":"it"})");
+    inject(*client, e);
+    ASSERT_TRUE(connected && connected->ok());
+
+    auto source = LkAudioSource::create(*client, 48000, 1, 100, AudioCaptureOptions{});
+    EXPECT_EQ(core.seen(R::kNewAudioSource).at(0).new_audio_source().queue_size_ms(), 100u);
+    std::uint64_t trackHandle = core.nextHandle; // the next handle the scripted core gives out
+    std::optional<MediaResult<void>> published;
+    engine->publishAudioTrack("external-it", source, EnginePublishOptions{}, [&](MediaResult<void> r) { published = r; });
+    client->drain();
+    EXPECT_EQ(core.seen(R::kCreateAudioTrack).at(0).create_audio_track().name(), "external-it");
+    EXPECT_EQ(core.seen(R::kCreateAudioTrack).at(0).create_audio_track().source_handle(), source->handle());
+    auto publish = core.seen(R::kPublishTrack).at(0).publish_track();
+    EXPECT_EQ(publish.options().source(), proto::SOURCE_MICROPHONE);
+    EXPECT_EQ(publish.options().stream(), "stage");
+    EXPECT_FALSE(publish.options().dtx());
+    EXPECT_EQ(publish.options().audio_encoding().max_bitrate(), 128000u);
+    proto::FfiEvent failed;
+    failed.mutable_publish_track()->set_async_id(publish.request_async_id());
+    failed.mutable_publish_track()->set_error("track publication timed out");
+    inject(*client, failed);
+    ASSERT_TRUE(published && published->error());
+
+    auto people = engine->remoteParticipants();
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0].identity, "listener-a");
+    EXPECT_EQ(people[0].metadata, R"({"language":"it"})");
+
+    auto ev = roomEvent();
+    ev.mutable_room_event()->mutable_participant_metadata_changed()->set_participant_identity("listener-a");
+    ev.mutable_room_event()->mutable_participant_metadata_changed()->set_metadata(R"({"language":"en"})");
+    inject(*client, ev);
+    EXPECT_EQ(engine->remoteParticipants().at(0).metadata, R"({"language":"en"})");
+    ev = roomEvent();
+    ev.mutable_room_event()->mutable_connection_state_changed()->set_state(proto::CONN_RECONNECTING);
+    inject(*client, ev);
+    ev = roomEvent();
+    ev.mutable_room_event()->mutable_disconnected()->set_reason(proto::SERVER_SHUTDOWN);
+    inject(*client, ev);
+    EXPECT_EQ(log->lines, (std::vector<std::string>{"reconnecting", "disconnected serverShutdown"}));
+
+    std::optional<MediaResult<void>> left;
+    engine->disconnect([&](MediaResult<void> r) { left = r; });
+    client->drain();
+    proto::FfiEvent done;
+    done.mutable_disconnect()->set_async_id(core.seen(R::kDisconnect).at(0).disconnect().request_async_id());
+    inject(*client, done);
+    ASSERT_TRUE(left && left->ok());
+    EXPECT_EQ(core.dropped(trackHandle), 1) << "the engine's tracks go with the room";
+    std::uint64_t sourceHandle = source->handle();
+    source->close();
+    source->close();
+    EXPECT_EQ(core.dropped(sourceHandle), 1);
 }
 
 TEST(LiveKitErrors, ConnectErrorTextsMapToKinds) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <future>
 
 // The core keeps process-wide runtime state (its async runtime, libwebrtc) for the life of the process;
 // those allocations are not ours to free, so leak reports inside it are noise.
@@ -112,14 +113,22 @@ FfiClient& FfiClient::shared() {
     return *sharedClient;
 }
 
-void FfiClient::shutdownShared() {
+bool FfiClient::shutdownShared(std::chrono::milliseconds limit) {
     FfiClient* client;
     {
         std::lock_guard lock(sharedMutex);
         client = std::exchange(sharedClient, nullptr);
         if (client) sharedError = MediaError(MediaErrorKind::cancelled, "the media client was shut down");
     }
-    delete client;
+    if (!client) return true;
+    // The core's disposal may hang on a stalled network; the caller decides how long to wait.
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    std::thread([client, finished] {
+        delete client;
+        finished->set_value();
+    }).detach();
+    return future.wait_for(limit) == std::future_status::ready;
 }
 
 proto::FfiResponse FfiClient::request(const proto::FfiRequest& req) {

@@ -10,6 +10,7 @@
 #include "platform/room/MediaError.h"
 #include "platform/room/RoomClient.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +79,9 @@ public:
     // The process-wide client, loaded on first use from beside the program. Throws MediaError when the
     // core cannot be loaded; later calls throw the same error again.
     static FfiClient& shared();
-    // Disposes the shared client, if loaded (orderly shutdown). Pending completions fail as cancelled.
-    static void shutdownShared();
+    // Disposes the shared client, if loaded (orderly shutdown), waiting at most `limit`; false when the
+    // core took longer. Pending completions fail as cancelled.
+    static bool shutdownShared(std::chrono::milliseconds limit);
 
     // Synchronous request. Throws MediaError(other) when the core refuses it.
     proto::FfiResponse request(const proto::FfiRequest& req);
