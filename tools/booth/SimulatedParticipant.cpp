@@ -9,6 +9,8 @@
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 namespace qv::sim {
 
@@ -135,6 +137,57 @@ void join(Room& room, const std::string& url, const std::string& token) {
     options.autoSubscribe = true;
     options.reconnectAttempts = 1;
     waitFor<void>([&](Completion<void> done) { room.connect(url, token, options, done); });
+}
+
+SessionOptions::SessionOptions(QCommandLineParser& parser) {
+    parser.addOptions({url_, credentials_, room_, language_, identity_, ca_, seconds_});
+}
+
+Session SessionOptions::parse(const QCommandLineParser& parser, const std::string& program,
+                              const std::string& role) const {
+    Session s;
+    s.url = parser.value(url_).toStdString();
+    s.credentialsPath = parser.value(credentials_).toStdString();
+    s.room = parser.value(room_).toStdString();
+    s.language = parser.value(language_).toStdString();
+    if (s.url.empty() || s.credentialsPath.empty() || s.room.empty() || s.language.empty()) {
+        std::fprintf(stderr, "%s: --url, --credentials, --room and --language are required\n", program.c_str());
+        std::exit(2);
+    }
+    s.identity = parser.isSet(identity_) ? parser.value(identity_).toStdString()
+                                         : role + "-" + s.language + "-" + std::to_string(getpid());
+    s.trustAnchors = parser.value(ca_).toStdString();
+    s.lifetimeSeconds = parser.value(seconds_).toDouble();
+    return s;
+}
+
+int stayInRoom(MeteringListener& listener, const Session& session, std::chrono::milliseconds every,
+               const std::string& program) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto lifetime = std::chrono::duration<double>(session.lifetimeSeconds);
+    auto nextReport = start + every;
+    while (!stopRequested && !listener.lost()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (session.lifetimeSeconds > 0 && now - start >= lifetime) break;
+        if (now >= nextReport) {
+            listener.reportLevels();
+            nextReport += every;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!listener.lost()) return 0;
+    std::fprintf(stderr, "%s: the room connection was lost\n", program.c_str());
+    return 1;
+}
+
+void leave(const std::shared_ptr<Room>& room) {
+    if (!room) return;
+    try {
+        waitFor<void>([&](Completion<void> done) { room->disconnect(done); });
+    } catch (const std::exception&) {
+        // Leaving a room that is already gone.
+    }
+    report(nlohmann::json{{"event", "left"}}.dump());
 }
 
 } // namespace qv::sim

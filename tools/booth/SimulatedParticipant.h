@@ -6,6 +6,9 @@
 #include "media-token/AccessToken.h"
 #include "platform/room/RoomClient.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -85,5 +88,40 @@ private:
 
 // Joins `room` at `url` with `token`, subscribing automatically.
 void join(Room& room, const std::string& url, const std::string& token);
+
+// The options both programs take, and their values once parsed.
+struct Session {
+    std::string url;
+    std::string credentialsPath;
+    std::string room;
+    std::string language;
+    std::string identity; // "<role>-<language>-<pid>" unless given
+    std::string trustAnchors;
+    double lifetimeSeconds = 0; // 0: until SIGTERM
+};
+
+class SessionOptions {
+public:
+    explicit SessionOptions(QCommandLineParser& parser);
+    // Exits with status 2 and a message when a required option is missing.
+    Session parse(const QCommandLineParser& parser, const std::string& program, const std::string& role) const;
+
+private:
+    QCommandLineOption url_{"url", "Media server address (wss://…).", "url"};
+    QCommandLineOption credentials_{"credentials", "JSON file with {\"media\": {\"apiKey\", \"apiSecret\"}}.", "file"};
+    QCommandLineOption room_{"room", "Room (the meeting code).", "room"};
+    QCommandLineOption language_{"language", "Language code.", "code"};
+    QCommandLineOption identity_{"identity", "Participant identity.", "identity"};
+    QCommandLineOption ca_{"ca", "Trust anchors (PEM) for the server's certificate.", "file"};
+    QCommandLineOption seconds_{"seconds", "Leave after this many seconds (0: until SIGTERM).", "n", "0"};
+};
+
+// Waits until SIGTERM, the session's lifetime or a lost connection, reporting levels every `every`.
+// Returns the exit status: 1 when the connection was lost.
+int stayInRoom(MeteringListener& listener, const Session& session, std::chrono::milliseconds every,
+               const std::string& program);
+
+// Leaves the room (when joined) and reports it.
+void leave(const std::shared_ptr<Room>& room);
 
 } // namespace qv::sim

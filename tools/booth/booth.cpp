@@ -9,7 +9,6 @@
 
 #include "platform/room/LiveKitClient.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +24,9 @@ using namespace qv;
 
 namespace {
 
+// Read by the tone thread, written by the standard-input reader (which outlives main's scope).
+std::atomic<bool> toneOn{true};
+
 std::int64_t monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -37,62 +39,48 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription("Simulated interpreter booth publishing a tone as its translation.");
     parser.addHelpOption();
-    QCommandLineOption url("url", "Media server address (wss://…).", "url");
-    QCommandLineOption credentials("credentials", "JSON file with {\"media\": {\"apiKey\", \"apiSecret\"}}.", "file");
-    QCommandLineOption room("room", "Room (the meeting code).", "room");
-    QCommandLineOption language("language", "Language code the booth serves.", "code");
-    QCommandLineOption identity("identity", "Identity (must begin with booth-).", "identity");
+    sim::SessionOptions common(parser);
     QCommandLineOption toneHz("tone-hz", "Tone frequency.", "hz", "1000");
     QCommandLineOption toneDbfs("tone-dbfs", "Tone peak level in dBFS.", "dbfs", "-20");
     QCommandLineOption silent("silent", "Start with the tone off (\"tone on\" on standard input starts it).");
     QCommandLineOption listenFloor("listen-floor", "Subscribe to floor-audio and report its level.");
-    QCommandLineOption ca("ca", "Trust anchors (PEM) for the server's certificate.", "file");
-    QCommandLineOption seconds("seconds", "Leave after this many seconds (0: until SIGTERM).", "n", "0");
-    parser.addOptions({url, credentials, room, language, identity, toneHz, toneDbfs, silent, listenFloor, ca, seconds});
+    parser.addOptions({toneHz, toneDbfs, silent, listenFloor});
     parser.process(app);
-
-    const std::string code = parser.value(language).toStdString();
-    if (code.empty() || !parser.isSet(url) || !parser.isSet(room) || !parser.isSet(credentials)) {
-        std::fprintf(stderr, "quorvel-booth: --url, --credentials, --room and --language are required\n");
-        return 2;
-    }
+    const sim::Session session = common.parse(parser, "quorvel-booth", "booth");
     const double hz = parser.value(toneHz).toDouble();
     const double amplitude = std::pow(10.0, parser.value(toneDbfs).toDouble() / 20.0);
-    const double lifetime = parser.value(seconds).toDouble();
-    std::string id = parser.isSet(identity) ? parser.value(identity).toStdString()
-                                            : "booth-" + code + "-" + std::to_string(getpid());
 
+    toneOn = !parser.isSet(silent);
     sim::installStopHandlers();
     int status = 0;
     {
-        auto client = makeLiveKitRoomClient({parser.value(ca).toStdString()});
+        auto client = makeLiveKitRoomClient({session.trustAnchors});
         auto listener = std::make_shared<sim::MeteringListener>("floor-audio");
-        std::shared_ptr<Room> theRoom;
-        std::atomic<bool> toneOn{!parser.isSet(silent)};
+        std::shared_ptr<Room> room;
         std::atomic<bool> running{true};
         std::thread tone;
         try {
             if (auto error = client->prepareApplicationAudio()) throw *error;
             media::AccessGrant grant;
-            grant.identity = id;
-            grant.room = parser.value(room).toStdString();
-            grant.attributes["zrv.language"] = code;
+            grant.identity = session.identity;
+            grant.room = session.room;
+            grant.attributes["zrv.language"] = session.language;
             grant.canSubscribe = parser.isSet(listenFloor);
-            const std::string token = media::mintAccessToken(sim::readCredentials(parser.value(credentials).toStdString()), grant);
+            const auto token = media::mintAccessToken(sim::readCredentials(session.credentialsPath), grant);
 
-            theRoom = client->createRoom(listener);
-            sim::join(*theRoom, parser.value(url).toStdString(), token);
-            sim::report(nlohmann::json{{"event", "joined"}, {"identity", id}}.dump());
+            room = client->createRoom(listener);
+            sim::join(*room, session.url, token);
+            sim::report(nlohmann::json{{"event", "joined"}, {"identity", session.identity}}.dump());
 
-            const std::string trackName = "translation-" + code;
+            const std::string trackName = "translation-" + session.language;
             auto track = sim::waitFor<std::shared_ptr<LocalAudioTrack>>(
                 [&](Completion<std::shared_ptr<LocalAudioTrack>> done) {
-                    theRoom->createAudioTrack(trackName, AudioCaptureOptions{}, done);
+                    room->createAudioTrack(trackName, AudioCaptureOptions{}, done);
                 });
             AudioPublishOptions publish;
             publish.name = trackName;
             publish.stream = "booth";
-            sim::waitFor<void>([&](Completion<void> done) { theRoom->publishAudio(track, publish, done); });
+            sim::waitFor<void>([&](Completion<void> done) { room->publishAudio(track, publish, done); });
             sim::report(nlohmann::json{{"event", "published"}, {"track", trackName}}.dump());
 
             // The tone, in 10 ms blocks at 48 kHz, paced by the clock.
@@ -117,42 +105,21 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_until(next);
                 }
             });
-            std::thread([&] {
+            std::thread([] {
                 std::string line;
                 while (std::getline(std::cin, line)) {
                     if (line == "tone on") toneOn = true;
                     else if (line == "tone off") toneOn = false;
                 }
             }).detach();
-
-            const auto start = std::chrono::steady_clock::now();
-            auto nextReport = start + std::chrono::seconds(1);
-            while (!sim::stopRequested && !listener->lost()) {
-                if (lifetime > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(lifetime))
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (std::chrono::steady_clock::now() >= nextReport) {
-                    listener->reportLevels();
-                    nextReport += std::chrono::seconds(1);
-                }
-            }
-            if (listener->lost()) {
-                std::fprintf(stderr, "quorvel-booth: the room connection was lost\n");
-                status = 1;
-            }
+            status = sim::stayInRoom(*listener, session, std::chrono::seconds(1), "quorvel-booth");
         } catch (const std::exception& e) {
             std::fprintf(stderr, "quorvel-booth: %s\n", e.what());
             status = 1;
         }
         running = false;
         if (tone.joinable()) tone.join();
-        if (theRoom) {
-            try {
-                sim::waitFor<void>([&](Completion<void> done) { theRoom->disconnect(done); });
-            } catch (const std::exception&) {
-            }
-            sim::report(nlohmann::json{{"event", "left"}}.dump());
-        }
+        sim::leave(room);
     }
     shutdownLiveKit();
     return status;
