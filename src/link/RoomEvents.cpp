@@ -1,0 +1,145 @@
+#include "link/Classify.h"
+#include "link/NetworkLink.h"
+#include "platform/room/RoomAwait.h"
+
+namespace qv {
+
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+const char* qualityText(ConnectionQuality quality) {
+    switch (quality) {
+    case ConnectionQuality::lost: return "Collegamento perso";
+    case ConnectionQuality::poor: return "Debole";
+    case ConnectionQuality::good: return "Buona";
+    case ConnectionQuality::excellent: return "Ottima";
+    case ConnectionQuality::unknown: break;
+    }
+    return "Non disponibile";
+}
+
+} // namespace
+
+// Called on the media client's threads: each event only moves to the main executor.
+class NetworkLink::Listener final : public RoomListener {
+public:
+    Listener(Executor& executor, std::weak_ptr<NetworkLink*> link) : executor_(executor), link_(std::move(link)) {}
+
+    void qualityUpdated(const std::shared_ptr<Room>& room, const ParticipantInfo&, bool local,
+                        ConnectionQuality quality) override {
+        post([room, local, quality](NetworkLink& link) { link.onQuality(room, local, quality); });
+    }
+    void trackSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
+                         const RemoteTrackPublication& publication) override {
+        post([room, participant, publication](NetworkLink& link) { link.onSubscribed(room, participant, publication); });
+    }
+    void trackUnsubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo&,
+                           const RemoteTrackPublication& publication) override {
+        post([room, publication](NetworkLink& link) { link.onUnsubscribed(room, publication); });
+    }
+    void muteUpdated(const std::shared_ptr<Room>& room, const ParticipantInfo&, const RemoteTrackPublication& publication,
+                     bool muted) override {
+        post([room, publication, muted](NetworkLink& link) { link.onMute(room, publication, muted); });
+    }
+    void connectionStateUpdated(const std::shared_ptr<Room>& room, ConnectionState newState,
+                                ConnectionState) override {
+        Executor& ex = executor_;
+        post([room, newState, &ex](NetworkLink& link) { spawn(ex, link.onConnectionState(room, newState)); });
+    }
+
+private:
+    template <class F> void post(F f) {
+        executor_.post([weak = link_, f = std::move(f)] {
+            if (auto alive = weak.lock()) f(**alive);
+        });
+    }
+
+    Executor& executor_;
+    std::weak_ptr<NetworkLink*> link_;
+};
+
+void NetworkLink::makeListener() { listener_ = std::make_shared<Listener>(env_.executor, alive_); }
+
+void NetworkLink::onQuality(const std::shared_ptr<Room>& room, bool local, ConnectionQuality quality) {
+    if (!room_ || room_ != room) return;
+    if (local) setConnectionQualityText(qualityText(quality));
+}
+
+void NetworkLink::onSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
+                               const RemoteTrackPublication& publication) {
+    if (!room_ || room_ != room) return;
+    if (!startsWith(participant.identity, "booth-") || !startsWith(publication.name, "translation-")) return;
+    auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
+    if (!track) return;
+    std::string code = publication.name.substr(12);
+    auto attribute = participant.attributes.find("zrv.language");
+    if (attribute == participant.attributes.end() || attribute->second != code) return;
+
+    auto previous = remotes_.find(code);
+    for (const auto& ret : returnsFor(code)) {
+        if (previous != remotes_.end()) previous->second->removeRenderer(rendererFor(ret));
+        ret->setOccupied(true);
+        track->addRenderer(rendererFor(ret));
+    }
+    // A replaced track keeps no entry: its later unsubscribe or mute must not touch the new one.
+    if (previous != remotes_.end()) {
+        for (auto it = remoteSIDs_.begin(); it != remoteSIDs_.end();)
+            it = it->second == code ? remoteSIDs_.erase(it) : std::next(it);
+    }
+    remotes_[code] = track;
+    remoteSIDs_[publication.sid] = code;
+    setReturnStatus(code, publication.muted ? "Microfono spento" : "Traduzione ricevuta");
+}
+
+void NetworkLink::onUnsubscribed(const std::shared_ptr<Room>& room, const RemoteTrackPublication& publication) {
+    if (!room_ || room_ != room) return;
+    auto sid = remoteSIDs_.find(publication.sid);
+    if (sid == remoteSIDs_.end()) return;
+    std::string code = sid->second;
+    auto track = remotes_.find(code);
+    for (const auto& ret : returnsFor(code)) {
+        if (track != remotes_.end()) track->second->removeRenderer(rendererFor(ret));
+        ret->ring().clear();
+    }
+    remotes_.erase(code);
+    remoteSIDs_.erase(sid);
+    setReturnStatus(code, "In attesa");
+}
+
+void NetworkLink::onMute(const std::shared_ptr<Room>& room, const RemoteTrackPublication& publication, bool muted) {
+    if (!room_ || room_ != room) return;
+    auto sid = remoteSIDs_.find(publication.sid);
+    if (sid == remoteSIDs_.end()) return;
+    const std::string code = sid->second;
+    if (muted) {
+        for (const auto& ret : returnsFor(code)) ret->ring().clear();
+        setReturnStatus(code, "Microfono spento");
+    } else {
+        setReturnStatus(code, "Traduzione ricevuta");
+    }
+}
+
+Task<void> NetworkLink::onConnectionState(std::shared_ptr<Room> room, ConnectionState state) {
+    if (!room_ || room_ != room) co_return;
+    if (stopping_ || (state != ConnectionState::disconnected && state != ConnectionState::reconnecting)) co_return;
+    LinkFailure failure = LinkFailure::linkInterrupted();
+    if (auto error = room->disconnectError()) failure = classify(std::make_exception_ptr(*error));
+    if (!attemptFailure_) attemptFailure_ = failure;
+    setConnected(false);
+    setErrorCode(failure.code());
+    setMessage(QString::fromStdString(failure.description()));
+    setStatus("Collegamento interrotto");
+    feed_->switchOff();
+    for (const auto& [key, ret] : receivers_) ret->ring().clear();
+    if (state == ConnectionState::reconnecting) {
+        // The supervisor makes a new attempt; the client must not reconnect on its own.
+        try {
+            auto leave = [room](Completion<void> done) { room->disconnect(std::move(done)); };
+            co_await awaitMedia<void>(leave);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+} // namespace qv
