@@ -14,7 +14,9 @@ std::unique_ptr<MonoConverter> MonoConverter::create(const PcmFormat& input, con
     if (input.sampleRate != output.sampleRate) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        resampler = soxr_create(input.sampleRate, output.sampleRate, 1, &error, &io, nullptr, nullptr);
+        // 16-bit precision matches what the media client delivers; the 20-bit filter costs a third more.
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+        resampler = soxr_create(input.sampleRate, output.sampleRate, 1, &error, &io, &quality, nullptr);
         if (error || !resampler) {
             if (resampler)
                 soxr_delete(resampler);
@@ -32,7 +34,8 @@ MonoConverter::~MonoConverter() {
         soxr_delete(resampler_);
 }
 
-bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out) {
+bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out, std::uint32_t maxFrames) {
+    const std::uint32_t room = std::min(maxFrames, out.frameCapacity());
     if (!(in.format() == input_) || !(out.format() == output_))
         return false;
     float* target = out.floatData(0);
@@ -43,7 +46,7 @@ bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out) {
 
     // Channel 0 as floats: straight into the output when no rate conversion is needed.
     float* mono = target;
-    std::uint32_t monoFrames = std::min(frames, out.frameCapacity());
+    std::uint32_t monoFrames = std::min(frames, room);
     if (resampler_) {
         if (scratchFrames_ < frames) {
             scratch_.reset(new float[frames]);
@@ -74,7 +77,7 @@ bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out) {
     std::size_t consumed = 0;
     std::size_t produced = 0;
     const soxr_error_t error = soxr_process(resampler_, monoFrames ? mono : &none, monoFrames, &consumed,
-                                            target, out.frameCapacity(), &produced);
+                                            target, room, &produced);
     if (error)
         return false;
     out.setFrameLength(static_cast<std::uint32_t>(produced));

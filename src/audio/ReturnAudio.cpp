@@ -3,11 +3,39 @@
 #include "audio/AudioFailure.h"
 #include "core/Uptime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace qv {
+
+namespace {
+
+// Peak magnitude and sum of squares of a played block, in four independent lanes so the additions do
+// not wait on one another. Real-time safe.
+void blockLevels(const float* samples, std::uint32_t n, double& peak, double& squareSum) noexcept {
+    double p[4] = {0.0, 0.0, 0.0, 0.0};
+    double q[4] = {0.0, 0.0, 0.0, 0.0};
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            const double x = samples[i + k];
+            const double magnitude = x < 0.0 ? -x : x;
+            p[k] = magnitude > p[k] ? magnitude : p[k];
+            q[k] += x * x;
+        }
+    for (; i < n; ++i) {
+        const double x = samples[i];
+        const double magnitude = x < 0.0 ? -x : x;
+        p[0] = magnitude > p[0] ? magnitude : p[0];
+        q[0] += x * x;
+    }
+    peak = std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
+    squareSum = (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+} // namespace
 
 ReturnAudio::ReturnAudio(OutputHardware& hardware, ConverterFactory makeConverter)
     : hardware_(hardware), makeConverter_(std::move(makeConverter)), ring_(std::make_shared<AudioRing>()),
@@ -51,11 +79,7 @@ void ReturnAudio::start(const AudioDevice& device, int channel) {
             const std::uint32_t n = frames < room ? frames : room;
             if (!ring->tryRead(out, n))
                 return 0; // busy ring: one callback of silence, not metered
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const double x = out[i];
-                peak = std::fmax(peak, std::fabs(x));
-                squareSum += x * x;
-            }
+            blockLevels(out, n, peak, squareSum);
         } else {
             // Nothing to play into: leave the ring's samples for later, but still honour a busy ring.
             float none = 0.0f;
@@ -77,6 +101,7 @@ void ReturnAudio::stop() {
         std::lock_guard guard(conversionLock_);
         monoFormat_.reset();
         converter_.reset();
+        converted_.reset();
     }
     ring_->clear();
     meter_->consume(uptimeSeconds());
@@ -107,10 +132,14 @@ void ReturnAudio::renderBuffer(const PcmBuffer& buffer, bool original) {
     const auto capacity = outputCapacity(monoFormat_->sampleRate, buffer.format().sampleRate, buffer.frameLength());
     if (!capacity)
         return;
-    auto out = PcmBuffer::make(*monoFormat_, *capacity);
-    if (!out)
-        return;
-    if (!converter_->convert(buffer, *out))
+    // One output buffer is kept and grown as needed: same result, no allocation per buffer.
+    if (!converted_ || converted_->format() != *monoFormat_ || converted_->frameCapacity() < *capacity) {
+        converted_ = PcmBuffer::make(*monoFormat_, *capacity);
+        if (!converted_)
+            return;
+    }
+    PcmBuffer* out = &*converted_;
+    if (!converter_->convert(buffer, *out, *capacity))
         return;
     const float* samples = out->floatData(0);
     if (!samples)

@@ -68,6 +68,7 @@ private:
     std::unique_ptr<HardwareOutput> output_;
     std::unique_ptr<MonoConverter> converter_; // guarded by conversionLock_
     std::optional<PcmFormat> monoFormat_;      // guarded by conversionLock_
+    std::optional<PcmBuffer> converted_;       // guarded by conversionLock_
     std::mutex conversionLock_;
     // Shared with the render closure, which must not hold the return itself.
     std::shared_ptr<AudioRing> ring_;

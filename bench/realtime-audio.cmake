@@ -1,0 +1,2 @@
+# Real-time audio: the return path (conversion and rendering) and the capture path (copy and reader).
+qv_bench(realtime_audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAudioBench.cpp LIBS qv_audio)
