@@ -19,5 +19,10 @@ function(qv_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # Tests on the one private JACK server run one at a time: in non-real-time mode a crowd of clients
+  # starves the server's cycle and timing-based measurements go wrong.
+  if("jack" IN_LIST T_LABELS)
+    list(APPEND props RESOURCE_LOCK jack)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
