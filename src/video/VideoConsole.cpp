@@ -149,8 +149,9 @@ Task<void> VideoConsole::start() {
     std::shared_ptr<CaptureSession> session;
     QString failure;
     bool failed = false;
+    const std::string uid = selectedUID_.toStdString(); // named: no temporary inside the co_await
     try {
-        session = co_await capture_->start(selectedUID_.toStdString(), quality_);
+        session = co_await capture_->start(uid, quality_);
     } catch (const std::exception& e) {
         failed = true;
         failure = QString::fromStdString(e.what());
