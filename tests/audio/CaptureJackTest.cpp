@@ -151,6 +151,42 @@ TEST_F(CaptureJackTest, ExternalModeDeliversFloorThenLanguagesInOrder) {
     EXPECT_NEAR(take.externalReadings[1].peakDB, 20 * std::log10(0.7), 0.01);
 }
 
+// A sink that stalls the queue does not make the capture queue audio without limit: the ring keeps
+// about a third of a second and drops the rest, so the backlog delivered after the stall is bounded.
+TEST_F(CaptureJackTest, StalledQueueDropsBlocksInsteadOfQueueingThem) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex m;
+    std::vector<Clock::time_point> arrivals;
+    Clock::time_point stallEnd;
+    capture.setSink([&](const PcmBuffer&) {
+        bool first = false;
+        {
+            std::lock_guard g(m);
+            first = arrivals.empty();
+            arrivals.push_back(Clock::now());
+        }
+        if (first) {
+            std::this_thread::sleep_for(600ms); // 60 blocks of audio pass meanwhile
+            std::lock_guard g(m);
+            stallEnd = Clock::now();
+        }
+    });
+    ASSERT_EQ(start(1), "");
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard g(m);
+        return arrivals.size() >= 60;
+    }));
+    capture.stop();
+    capture.queue().sync([] {});
+    std::lock_guard g(m);
+    int burst = 0;
+    for (const auto& t : arrivals)
+        burst += t >= stallEnd && t < stallEnd + 20ms;
+    RecordProperty("burst", burst);
+    EXPECT_GE(burst, 10);
+    EXPECT_LE(burst, 40); // the ring holds 34 blocks of 10 ms
+}
+
 TEST_F(CaptureJackTest, UnknownCardIsRefused) {
     EXPECT_EQ(start(1, {}), "");
     capture.stop();

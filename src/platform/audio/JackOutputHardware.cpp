@@ -12,7 +12,9 @@ namespace {
 
 class JackOutputUnit : public OutputUnit {
 public:
-    explicit JackOutputUnit(jack_client_t* client) : client_(client) {}
+    // `lost` is the flag the client's shutdown callback sets; it must live as long as the client.
+    JackOutputUnit(jack_client_t* client, std::shared_ptr<std::atomic<bool>> lost)
+        : client_(client), lost_(std::move(lost)) {}
     ~JackOutputUnit() override {
         stop();
         jack_client_close(client_);
@@ -115,6 +117,7 @@ private:
     }
 
     jack_client_t* client_;
+    std::shared_ptr<std::atomic<bool>> lost_;
     jack_port_t* port_ = nullptr;
     std::string device_;
     std::vector<std::string> ports_;
@@ -136,10 +139,23 @@ JackOutputHardware::~JackOutputHardware() {
         jack_client_close(pending_);
 }
 
+namespace {
+void serverLost(void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
+} // namespace
+
 jack_client_t* JackOutputHardware::pendingClient(int& status) {
     status = 0;
-    if (!pending_)
+    if (pending_ && pendingLost_->load()) {
+        jack_client_close(pending_);
+        pending_ = nullptr;
+    }
+    if (!pending_) {
         pending_ = jack::openClient(clientName_, status);
+        if (pending_) {
+            pendingLost_ = std::make_shared<std::atomic<bool>>(false);
+            jack_on_shutdown(pending_, serverLost, pendingLost_.get());
+        }
+    }
     return pending_;
 }
 
@@ -166,7 +182,7 @@ std::int32_t JackOutputHardware::createUnit(std::unique_ptr<OutputUnit>& unit) {
     if (!client)
         return status;
     pending_ = nullptr;
-    unit = std::make_unique<JackOutputUnit>(client);
+    unit = std::make_unique<JackOutputUnit>(client, std::move(pendingLost_));
     return 0;
 }
 

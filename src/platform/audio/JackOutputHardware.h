@@ -4,6 +4,8 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,6 +34,8 @@ private:
     std::string clientName_;
     std::mutex mutex_;
     jack_client_t* pending_ = nullptr;
+    // Set by libjack when the server goes away, so a dead pending client is replaced, not reused.
+    std::shared_ptr<std::atomic<bool>> pendingLost_;
 };
 
 } // namespace qv
