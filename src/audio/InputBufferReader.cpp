@@ -1,7 +1,6 @@
 #include "audio/InputBufferReader.h"
 
 #include "audio/AudioMeter.h"
-#include "core/Uptime.h"
 
 #include <limits>
 #include <string>
@@ -18,7 +17,7 @@ MeterReading failed(std::string text) {
 
 } // namespace
 
-MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink) {
+MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink, double now) {
     using D = CaptureStreamDescription;
     const auto& f = buffer.format;
     if (!f || f->formatID != D::linearPCM || !(f->formatFlags & D::flagFloat) || (f->formatFlags & D::flagBigEndian) ||
@@ -57,7 +56,7 @@ MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* si
     MeterReading reading = AudioMeter::measure(samples, frames, stride);
     reading.sampleRate = f->sampleRate;
     reading.channels = static_cast<int>(f->channelsPerFrame);
-    reading.receivedAt = uptimeSeconds();
+    reading.receivedAt = now;
 
     if (sink && *sink) {
         auto mono = PcmFormat::mono(f->sampleRate);

@@ -2,6 +2,7 @@
 
 #include "audio/MeterReading.h"
 #include "audio/PcmBuffer.h"
+#include "core/Uptime.h"
 #include "platform/audio/CaptureHardware.h"
 
 #include <functional>
@@ -14,8 +15,12 @@ namespace InputBufferReader {
 
 using Sink = std::function<void(const PcmBuffer&)>;
 
-// `channel` is 0-based. `sink`, when given and callable, receives the channel's mono buffer.
-MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink);
+// `channel` is 0-based. `sink`, when given and callable, receives the channel's mono buffer. `now` is
+// the uptime stamped as receivedAt.
+MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink, double now);
+inline MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink) {
+    return read(buffer, channel, sink, uptimeSeconds());
+}
 
 } // namespace InputBufferReader
 } // namespace qv

@@ -7,7 +7,8 @@
 
 namespace qv {
 
-InputCapture::InputCapture(CaptureHardware& hardware) : hardware_(hardware), queue_(queueLabel) {}
+InputCapture::InputCapture(CaptureHardware& hardware, Clock clock)
+    : hardware_(hardware), clock_(std::move(clock)), queue_(queueLabel) {}
 
 InputCapture::~InputCapture() {
     queue_.sync([this] { stopJob(); });
@@ -84,7 +85,7 @@ void InputCapture::captured(std::uint64_t session, const CaptureSampleBuffer& bu
         return;
     if (externalChannels_.empty()) {
         const Sink* sink = sink_ ? &sink_ : nullptr;
-        publish(InputBufferReader::read(buffer, channel_, sink));
+        publish(InputBufferReader::read(buffer, channel_, sink, clock_()));
         return;
     }
     std::vector<int> channels;
@@ -97,8 +98,9 @@ void InputCapture::captured(std::uint64_t session, const CaptureSampleBuffer& bu
     std::vector<MeterReading> readings;
     readings.reserve(channels.size());
     const Sink collect = [&buffers](const PcmBuffer& b) { buffers.push_back(b); };
+    const double now = clock_();
     for (int c : channels)
-        readings.push_back(InputBufferReader::read(buffer, c, &collect));
+        readings.push_back(InputBufferReader::read(buffer, c, &collect, now));
     {
         std::lock_guard guard(lock_);
         externalReadings_ = readings;

@@ -5,6 +5,7 @@
 #include "audio/PcmBuffer.h"
 #include "core/SerialQueue.h"
 #include "core/Task.h"
+#include "core/Uptime.h"
 #include "platform/audio/CaptureHardware.h"
 
 #include <cstdint>
@@ -26,7 +27,10 @@ public:
 
     static constexpr const char* queueLabel = "it.zarvoli.regia.input";
 
-    explicit InputCapture(CaptureHardware& hardware);
+    using Clock = std::function<double()>;
+
+    // `clock` gives the uptime stamped on readings (the executor's clock in tests).
+    explicit InputCapture(CaptureHardware& hardware, Clock clock = uptimeSeconds);
     // Stops any session, then lets the queue finish what it holds.
     ~InputCapture();
     InputCapture(const InputCapture&) = delete;
@@ -60,6 +64,7 @@ private:
     void publish(const MeterReading& reading);
 
     CaptureHardware& hardware_;
+    Clock clock_;
     // Queue-only state.
     Sink sink_;
     ExternalSink externalSink_;

@@ -20,7 +20,7 @@ struct InputCaptureTest : ::testing::Test {
 
     void SetUp() override {
         hw.devices.insert("jack:system");
-        capture = std::make_unique<InputCapture>(hw);
+        capture = std::make_unique<InputCapture>(hw, [this] { return ex.now(); });
     }
 
     // Runs start to its end; returns the failure text, or "" on success.
@@ -93,6 +93,7 @@ TEST_F(InputCaptureTest, FloorChannelReachesTheSinkAsMonoAndIsMetered) {
     const auto take = capture->takeReading();
     EXPECT_NEAR(take.reading.peakDB, 20 * std::log10(0.2), 1e-5);
     EXPECT_EQ(take.reading.channels, 2);
+    EXPECT_EQ(take.reading.receivedAt, ex.now()); // stamped by the capture's clock
     EXPECT_TRUE(take.externalReadings.empty());
 
     // Without a sink the floor stops, the meter goes on.
