@@ -2,9 +2,10 @@
 
 // The console's side of the media room client. No type of the LiveKit core appears here.
 //
-// Threads: completions and listener calls come from the client's own threads (the test's thread for
-// the fake); each returns at once, so hand the work over to the main executor. Audio renderers are
-// called on the client's audio delivery thread, never on the core's callback thread.
+// Threads: completions and listener calls come from the client's own dispatch thread (the test's thread
+// for the fake); each returns at once, so hand the work over to the main executor. Audio renderers are
+// called on that dispatch thread too, never on the core's own callback threads, so a renderer may take
+// a short blocking lock.
 
 #include "platform/room/MediaResult.h"
 #include "platform/room/RoomTypes.h"
@@ -54,7 +55,7 @@ struct AudioPcm {
     int channels = 0;
 };
 
-// Receives a remote audio track's PCM on the client's audio delivery thread (may block briefly).
+// Receives a remote audio track's PCM on the client's dispatch thread (may block briefly).
 class AudioRenderer {
 public:
     virtual ~AudioRenderer() = default;
@@ -226,7 +227,8 @@ public:
     // Makes sure the client can run without an audio device (the core is loaded and initialised);
     // none on success.
     virtual std::optional<MediaError> prepareApplicationAudio() = 0;
-    // The room holds its listener weakly; the listener outlives its use by holding the room.
+    // The room holds its listener weakly; the listener outlives its use by holding the room. Throws
+    // MediaError when the client cannot run (what prepareApplicationAudio reports).
     virtual std::shared_ptr<Room> createRoom(std::weak_ptr<RoomListener> listener) = 0;
     virtual ApplicationAudio& applicationAudio() = 0;
 };

@@ -92,8 +92,18 @@ LkRoom::LkRoom(FfiClient& client, std::weak_ptr<RoomListener> listener, std::sha
 
 LkRoom::~LkRoom() {
     if (room_) client_.removeRoomRoute(room_.id());
-    if (floor_)
-        if (auto source = floorSource_.lock()) floor_->clearTarget(source.get());
+    releaseFloor();
+}
+
+void LkRoom::releaseFloor() {
+    if (!floor_) return;
+    std::shared_ptr<LkAudioSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = floorSource_.lock();
+        floorSource_.reset();
+    }
+    if (source) floor_->clearTarget(source.get());
 }
 
 std::uint64_t LkRoom::roomHandle() const {
@@ -247,8 +257,7 @@ void LkRoom::finishDisconnect() {
         waiters.swap(disconnectWaiters_);
     }
     client_.removeRoomRoute(roomId);
-    if (floor_)
-        if (auto source = floorSource_.lock()) floor_->clearTarget(source.get());
+    releaseFloor();
     {
         std::lock_guard lock(mutex_);
         engineTracks_.clear();
@@ -626,8 +635,7 @@ void LkRoom::onEvent(const proto::FfiEvent& event) {
             state_ = ConnectionState::disconnected;
             disconnectError_ = e.has_disconnected() ? qv::lk::disconnectError(e.disconnected().reason()) : std::nullopt;
         }
-        if (floor_)
-            if (auto source = floorSource_.lock()) floor_->clearTarget(source.get());
+        releaseFloor(); // a dropped room takes no more floor audio
         if (listener) listener->connectionStateUpdated(self, ConnectionState::disconnected, previous);
         return;
     }

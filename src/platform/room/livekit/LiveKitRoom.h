@@ -56,6 +56,7 @@ private:
     void publishTrack(std::uint64_t trackHandle, const proto::TrackPublishOptions& options,
                       Completion<std::string> done);
     void finishDisconnect();
+    void releaseFloor(); // the floor source stops taking application audio
     Remote* find(const std::string& identity);
     RemoteTrackPublication* findPublication(Remote& remote, const std::string& sid);
 
