@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace qv::lk {
 namespace {
@@ -426,6 +428,77 @@ TEST_F(LiveKitRoomTest, ACallbackBeforeTheResponseStillFindsItsWaiterAndDisposal
     EXPECT_EQ(core.disposals, 1);
     second.reset();
     r.reset();
+}
+
+TEST_F(LiveKitRoomTest, CaptureAndCoreThreadsMeetAPublishAndADropWithoutHarm) {
+    std::atomic<int> frames{0};
+    core.answer = [&](const proto::FfiRequest& req) -> std::optional<proto::FfiResponse> {
+        if (req.has_capture_audio_frame()) ++frames;
+        return std::nullopt;
+    };
+    join();
+    subscribeBooth(21);
+    auto remote = std::dynamic_pointer_cast<RemoteAudioTrack>(listener->subscribed.at(0).track);
+    std::shared_ptr<LocalAudioTrack> track;
+    room->createAudioTrack("floor-audio", AudioCaptureOptions{},
+                           [&](MediaResult<std::shared_ptr<LocalAudioTrack>> r) { track = r.value(); });
+    client->drain();
+    room->publishAudio(track, AudioPublishOptions{}, [](MediaResult<void>) {});
+    client->drain();
+    proto::FfiEvent e;
+    e.mutable_publish_track()->set_async_id(core.seen(R::kPublishTrack).at(0).publish_track().request_async_id());
+    e.mutable_publish_track()->mutable_publication()->mutable_info()->set_sid("TR_floor");
+    inject(*client, e);
+
+    std::atomic<bool> stop{false};
+    std::thread capture([&] { // the capture queue
+        std::vector<float> buffer(441, 0.1f);
+        while (!stop) floor->push(buffer.data(), buffer.size(), 44100);
+    });
+    std::thread renderers([&] { // the link attaching and detaching returns
+        auto r = std::make_shared<Recorder>();
+        while (!stop) {
+            remote->addRenderer(r);
+            remote->removeRenderer(r);
+        }
+    });
+    std::vector<std::int16_t> pcm(480, 5);
+    const std::uint64_t kFrames = 1'000'000'000; // far above the scripted core's own handles
+    for (int i = 0; i < 200; ++i) { // frames from the core for whatever stream exists
+        proto::FfiEvent f;
+        auto* a = f.mutable_audio_stream_event();
+        a->set_stream_handle(core.nextHandle - 1);
+        auto* fr = a->mutable_frame_received()->mutable_frame();
+        fr->mutable_handle()->set_id(kFrames + i);
+        fr->mutable_info()->set_data_ptr(reinterpret_cast<std::uint64_t>(pcm.data()));
+        fr->mutable_info()->set_num_channels(1);
+        fr->mutable_info()->set_sample_rate(48000);
+        fr->mutable_info()->set_samples_per_channel(480);
+        inject(*client, f);
+        // Answer the floor's captures, as the core paces them.
+        for (auto& r : core.seen(R::kCaptureAudioFrame)) {
+            proto::FfiEvent done;
+            done.mutable_capture_audio_frame()->set_async_id(r.capture_audio_frame().request_async_id());
+            std::string bytes;
+            done.SerializePartialToString(&bytes);
+            FfiClient::entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
+        if (i == 100) {
+            auto drop = roomEvent();
+            drop.mutable_room_event()->mutable_disconnected()->set_reason(proto::SIGNAL_CLOSE);
+            inject(*client, drop);
+        }
+    }
+    stop = true;
+    capture.join();
+    renderers.join();
+    client->drain();
+    EXPECT_GT(frames.load(), 0);
+    int before = frames;
+    std::vector<float> late(4800, 0.1f);
+    floor->push(late.data(), late.size(), 48000);
+    EXPECT_EQ(frames.load(), before) << "after the drop the floor reaches no source";
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(core.dropped(kFrames + i), 1) << i;
 }
 
 struct EngineLog : EngineRoomListener {
