@@ -467,7 +467,10 @@ TEST_F(LiveKitRoomTest, CaptureAndCoreThreadsMeetAPublishAndADropWithoutHarm) {
     for (int i = 0; i < 200; ++i) { // frames from the core for whatever stream exists
         proto::FfiEvent f;
         auto* a = f.mutable_audio_stream_event();
-        a->set_stream_handle(core.nextHandle - 1);
+        {
+            std::lock_guard lock(core.mutex); // the capture thread allocates handles meanwhile
+            a->set_stream_handle(core.nextHandle - 1);
+        }
         auto* fr = a->mutable_frame_received()->mutable_frame();
         fr->mutable_handle()->set_id(kFrames + i);
         fr->mutable_info()->set_data_ptr(reinterpret_cast<std::uint64_t>(pcm.data()));
