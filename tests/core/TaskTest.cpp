@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -196,12 +197,19 @@ TEST(Task, SuspendUntilResumesFromAnotherThreadOnTheExecutor) {
     VirtualExecutor ex;
     std::string got;
     std::thread worker;
+    // The worker resumes only once the first runUntilIdle is over, so that call cannot pick it up.
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
     spawn(ex, [&]() -> Task<void> {
         got = co_await suspendUntil<std::string>([&](Resumer<std::string> r) {
-            worker = std::thread([r] { r.resume("from worker"); });
+            worker = std::thread([r, goSignal] {
+                goSignal.wait();
+                r.resume("from worker");
+            });
         });
     });
     ex.runUntilIdle();
+    go.set_value();
     worker.join();
     EXPECT_TRUE(got.empty()); // delivered through the executor, not on the worker thread
     ex.runUntilIdle();
