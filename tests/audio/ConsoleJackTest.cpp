@@ -1,0 +1,117 @@
+// The console's capture and test tone on the private JACK server (dummy driver, 8 in / 8 out).
+#include "JackProbe.h"
+#include "audio/Console.h"
+#include "core/qt/QtExecutor.h"
+#include "fakes/MemoryPreferenceStore.h"
+#include "platform/audio/GrantedMicrophonePermission.h"
+#include "platform/audio/JackAudioHardware.h"
+#include "platform/audio/JackCaptureHardware.h"
+#include "platform/audio/JackOutputHardware.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::JackProbe;
+using test::jackPrefix;
+
+std::string playback(int k) { return "system:playback_" + std::to_string(k + 1); }
+
+class ConsoleJackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)
+            GTEST_SKIP() << "no private JACK server (run through scripts/test)";
+    }
+
+    // Runs the Qt loop until done() holds or the bound passes.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    int argc = 1;
+    char name[16] = "console-jack";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    QObject context;
+    QtExecutor ex{&context};
+    std::string outputs = jackPrefix() + "-cout";
+    JackAudioHardware devices;
+    fakes::MemoryPreferenceStore store;
+    JackCaptureHardware capture{jackPrefix() + "-cin"};
+    JackOutputHardware output{outputs};
+    GrantedMicrophonePermission microphone;
+};
+
+TEST_F(ConsoleJackTest, CaptureRunsAndTheToneReachesTheRoutesChannelWithItsMeter) {
+    JackProbe probe(jackPrefix() + "-crec", 8, 0, 96000);
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(probe.activate());
+
+    Console console(Console::Services{ex, devices, store, capture, output, microphone});
+    Configuration cfg = console.config();
+    cfg.inputUID = "jack:system";
+    cfg.outputUID = "jack:system";
+    cfg.inputChannel = 2;
+    cfg.routes[1].channel = 3; // Inglese on OUT 3
+    console.setConfig(cfg);
+    ASSERT_TRUE(console.output());
+    ASSERT_TRUE(console.inputValid());
+
+    console.startInput();
+    ASSERT_TRUE(pumpUntil([&] { return console.capturing(); })) << console.inputMessage().toStdString();
+    EXPECT_EQ(console.inputMessage().toStdString(), "Acquisizione locale · IN 2 · nessun invio in rete");
+    // The card delivers (silence on the dummy driver), so the levels carry fresh data.
+    ASSERT_TRUE(pumpUntil([&] { return console.levels().input().receivedAt > 0; }));
+
+    const Route route = console.config().routes[1];
+    console.test(route);
+    ASSERT_TRUE(console.testing()) << console.message().toStdString();
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(probe.listenTo(playback(k), k, outputs), k == 2 ? 1 : 0) << k;
+    probe.record();
+
+    double loudest = -80.0;
+    pumpUntil([&] {
+        const auto& outs = console.levels().outputs();
+        EXPECT_LE(outs.size(), 1u);
+        if (auto it = outs.find(route.id); it != outs.end())
+            loudest = std::max(loudest, it->second.peakDB);
+        return !console.testing();
+    });
+    EXPECT_GT(loudest, -40.0);
+    EXPECT_FALSE(console.testing());
+    EXPECT_EQ(console.message().toStdString(),
+              "Test terminato. Verifica fisicamente che abbia suonato solo l’uscita assegnata.");
+    EXPECT_TRUE(console.capturing()); // the test leaves the capture alone
+
+    const auto& heard = probe.recording(2);
+    const std::size_t frames = probe.recordedFrames();
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i)
+        peak = std::max(peak, std::fabs(heard[i]));
+    EXPECT_NEAR(peak, 0.0316, 0.002); // −30 dBFS
+
+    console.stopInput();
+    EXPECT_FALSE(console.capturing());
+}
+
+} // namespace
+} // namespace qv
