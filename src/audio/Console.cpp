@@ -33,7 +33,8 @@ Console::Console(Services services, QObject* parent)
       services_(services),
       message_(ConsoleTexts::initialMessage),
       inputMessage_(ConsoleTexts::inputStopped),
-      capture_(services.capture),
+      // Readings carry the main executor's clock, which the no-data check compares them with.
+      capture_(services.capture, [&executor = services.executor] { return executor.now(); }),
       inputGeneration_(Generation::next()),
       tone_(services.output),
       self_(std::make_shared<Console*>(this)) {

@@ -1,7 +1,6 @@
 #include "audio/Console.h"
 
 #include "audio/ConsoleTexts.h"
-#include "core/Uptime.h"
 #include "core/VirtualExecutor.h"
 #include "fakes/FakeAudioHardware.h"
 #include "fakes/FakeCaptureHardware.h"
@@ -81,8 +80,7 @@ protected:
     std::string message() const { return console->message().toStdString(); }
     std::string inputMessage() const { return console->inputMessage().toStdString(); }
 
-    // Starts the virtual clock at the real uptime, which the capture stamps its readings with.
-    VirtualExecutor ex{uptimeSeconds()};
+    VirtualExecutor ex;
     FakeAudioHardware devices;
     fakes::MemoryPreferenceStore store;
     test::FakeCaptureHardware capture;
@@ -461,6 +459,27 @@ TEST_F(ConsoleTest, NoDataForThreeSecondsStopsTheCapture) {
     EXPECT_EQ(inputMessage(),
               "Ingresso interrotto: nessun dato audio. Controlla la scheda e riavvia l’acquisizione.");
     EXPECT_EQ(capture.sessionsRunning, 0);
+}
+
+TEST_F(ConsoleTest, DataEveryTwoPointNineSecondsKeepsRunningALongerGapStops) {
+    Console& c = make();
+    useCard(c);
+    c.startInput();
+    settle();
+    for (int i = 0; i < 3; ++i) {
+        advance(2900ms);
+        ASSERT_TRUE(deliver([](int) { return 0.1f; }));
+        settle();
+        EXPECT_TRUE(c.capturing()) << i;
+    }
+    advance(100ms);
+    EXPECT_NEAR(c.levels().input().receivedAt, ex.now() - 0.1, 0.06); // stamped on the console's clock
+    advance(2850ms);
+    EXPECT_TRUE(c.capturing());
+    advance(200ms);
+    EXPECT_FALSE(c.capturing());
+    EXPECT_EQ(inputMessage(),
+              "Ingresso interrotto: nessun dato audio. Controlla la scheda e riavvia l’acquisizione.");
 }
 
 TEST_F(ConsoleTest, MetersFeedLevelsAndHoldAClip) {
