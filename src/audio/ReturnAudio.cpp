@@ -68,17 +68,30 @@ void ReturnAudio::start(const AudioDevice& device, int channel) {
     }
     const std::uint32_t index = static_cast<std::uint32_t>(channel - 1);
     output->start([index, ring = ring_, meter = meter_](std::uint32_t frames, OutputBufferList& list) {
-        for (std::uint32_t b = 0; b < list.count; ++b)
-            if (list.buffers[b].data)
-                std::memset(list.buffers[b].data, 0, list.buffers[b].byteSize);
+        const bool plays = index < list.count && list.buffers[index].data && frames > 0;
+        // Every other channel gets silence. Backends may hand one discard buffer for all of them, so
+        // a buffer just zeroed is not zeroed again.
+        const float* zeroed = nullptr;
+        for (std::uint32_t b = 0; b < list.count; ++b) {
+            OutputBuffer& buffer = list.buffers[b];
+            if (!buffer.data || buffer.data == zeroed || (plays && b == index))
+                continue;
+            std::memset(buffer.data, 0, buffer.byteSize);
+            zeroed = buffer.data;
+        }
         double peak = 0.0;
         double squareSum = 0.0;
-        if (index < list.count && list.buffers[index].data && frames > 0) {
-            float* out = list.buffers[index].data;
-            const std::uint32_t room = list.buffers[index].byteSize / sizeof(float);
+        if (plays) {
+            OutputBuffer& buffer = list.buffers[index];
+            float* out = buffer.data;
+            const std::uint32_t room = buffer.byteSize / sizeof(float);
             const std::uint32_t n = frames < room ? frames : room;
-            if (!ring->tryRead(out, n))
+            if (!ring->tryRead(out, n)) {
+                std::memset(out, 0, buffer.byteSize);
                 return 0; // busy ring: one callback of silence, not metered
+            }
+            // tryRead wrote n samples (zeros past the backlog); the rest of the buffer is silence.
+            std::memset(out + n, 0, buffer.byteSize - n * sizeof(float));
             blockLevels(out, n, peak, squareSum);
         } else {
             // Nothing to play into: leave the ring's samples for later, but still honour a busy ring.
