@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -158,6 +160,51 @@ TEST(AudioRingTest, RandomOperationsMatchANaiveModel) {
         ASSERT_EQ(s.write, modelWrite);
         ASSERT_EQ(s.write, (s.read + s.count) % AudioRing::capacity);
     }
+}
+
+TEST(AudioRingTest, WriterTryReaderAndClearerRunTogether) {
+    // Samples are written as increasing numbers, so a reader sees them in order, or zeros.
+    AudioRing ring;
+    std::atomic<bool> done{false};
+    std::atomic<int> outOfOrder{0};
+    std::thread writer([&] {
+        std::vector<float> block(480);
+        float next = 1.0f;
+        for (int i = 0; i < 4000; ++i) {
+            for (auto& x : block)
+                x = next++;
+            ring.append(block.data(), 480, 5760);
+        }
+        done = true;
+    });
+    std::thread reader([&] {
+        std::vector<float> out(256);
+        float last = 0.0f;
+        while (!done) {
+            if (!ring.tryRead(out.data(), 256))
+                continue;
+            for (const float x : out) {
+                if (x == 0.0f)
+                    continue;
+                if (x <= last)
+                    ++outOfOrder;
+                last = x;
+            }
+        }
+    });
+    std::thread clearer([&] {
+        while (!done) {
+            ring.clear();
+            std::this_thread::yield();
+        }
+    });
+    writer.join();
+    reader.join();
+    clearer.join();
+    EXPECT_EQ(outOfOrder.load(), 0);
+    const auto s = ring.state();
+    EXPECT_LE(s.count, 5760);
+    EXPECT_EQ(s.write, (s.read + s.count) % AudioRing::capacity);
 }
 
 } // namespace
