@@ -230,10 +230,14 @@ void FfiClient::dispatchLoop() {
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        if (item.event)
-            dispatch(*item.event);
-        else if (item.job)
-            item.job();
+        try {
+            if (item.event)
+                dispatch(*item.event);
+            else if (item.job)
+                item.job();
+        } catch (...) {
+            // A throwing completion must not take the dispatch thread, and every later event, with it.
+        }
         lock.lock();
         busy_ = false;
         if (queue_.empty()) queueIdle_.notify_all();
