@@ -1,5 +1,7 @@
 #include "distribution/FrameProcessor.h"
 
+#include <cmath>
+
 namespace qv {
 
 FrameProcessor::FrameProcessor(const EngineConfig& config)
@@ -35,7 +37,11 @@ void FrameProcessor::process(const Frame& frame) {
             outputs_[t] = {pcm, n};
             continue;
         }
-        if (!resamplers_[t]) resamplers_[t] = std::make_unique<Resampler>(double(frame.sampleRate));
+        if (!resamplers_[t]) {
+            resamplers_[t] = std::make_unique<Resampler>(double(frame.sampleRate));
+            // Room for the largest frame's output, so later frames never allocate.
+            resampled_[t].reserve(std::size_t(std::ceil(8192.0 * 48000.0 / frame.sampleRate)) + 1024);
+        }
         resamplers_[t]->push(pcm, n, resampled_[t]);
         outputs_[t] = resampled_[t];
     }

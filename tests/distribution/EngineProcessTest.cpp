@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,15 @@ std::string frames(int count, std::uint32_t n = 480, std::uint32_t rate = 48000)
     const float* rows[] = {row.data(), row.data(), row.data()};
     for (int i = 0; i < count; ++i) protocol::appendFrame(out, {rate, n, 3, -42.0f, 6.0f}, rows);
     return {out.begin(), out.end()};
+}
+
+// Whether the process's main thread has blocked the interrupt signal (it then reads it on its own terms).
+bool interruptBlocked(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    return false;
 }
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -247,7 +257,9 @@ TEST(EngineProcess, InterruptSignalCleansUpAndPrintsError) {
     {
         SCOPED_TRACE("while waiting for the configuration");
         Child child(fakeEngine(), {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let it reach the read
+        for (int i = 0; i < 1000 && !interruptBlocked(child.pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(interruptBlocked(child.pid));
         ::kill(child.pid, SIGINT);
         int status = child.finish();
         EXPECT_TRUE(exitedWith(status, 1));
