@@ -21,11 +21,13 @@ namespace {
 // The last line and the exit happen once, from whichever path gets there first: the main loop, or the
 // deadline that bounds the clean-up when the media client hangs.
 std::atomic<bool> finishing{false};
+EngineClientShutdown shutdownHook;
 
-[[noreturn]] void finish(StatusOutput& output, int status) {
+[[noreturn]] void finish(StatusOutput& output, int status, bool orderly = true) {
     if (finishing.exchange(true)) {
         for (;;) pause(); // the other path is exiting
     }
+    if (orderly && shutdownHook) shutdownHook();
     if (status != 0) {
         try {
             output.write(protocol::stateLine(protocol::kError));
@@ -41,7 +43,8 @@ constexpr auto kCleanupDeadline = std::chrono::milliseconds(7000);
 
 } // namespace
 
-void engineMain(int argc, char** argv, const EngineClientFactory& makeClient) {
+void engineMain(int argc, char** argv, const EngineClientFactory& makeClient,
+                const EngineClientShutdown& shutdownClient) {
     // A closed console pipe must not kill the engine without leaving the room: writes fail instead.
     ::signal(SIGPIPE, SIG_IGN);
     // The termination signal keeps its default action: the console's stop ends the engine at once.
@@ -56,6 +59,7 @@ void engineMain(int argc, char** argv, const EngineClientFactory& makeClient) {
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
     static FdStatusOutput output(STDOUT_FILENO);
+    shutdownHook = shutdownClient;
     bool selfTestMode = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--self-test") == 0) selfTestMode = true;
@@ -93,7 +97,7 @@ void engineMain(int argc, char** argv, const EngineClientFactory& makeClient) {
     env.cleanupStarted = [] {
         std::thread([] {
             std::this_thread::sleep_for(kCleanupDeadline);
-            finish(output, 1);
+            finish(output, 1, false); // the media client hangs: leave without it
         }).detach();
     };
     static DistributionEngine theEngine(std::move(env));

@@ -2,5 +2,7 @@
 #include "platform/room/LiveKitClient.h"
 
 int main(int argc, char** argv) {
-    qv::engineMain(argc, argv, [] { return qv::makeLiveKitEngineClient(); });
+    qv::engineMain(
+        argc, argv, [] { return qv::makeLiveKitEngineClient(); },
+        [] { qv::shutdownLiveKit(std::chrono::milliseconds(1000)); });
 }
