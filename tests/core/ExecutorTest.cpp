@@ -34,9 +34,10 @@ TEST(LoopExecutor, RunsPostedAndTimedJobsUntilStopped) {
         order.push_back(2);
         loop.stop();
     });
+    // Posted from another thread before the loop runs: it must come before the later timer.
     std::thread other([&] { loop.post([&] { order.push_back(1); }); });
-    loop.run();
     other.join();
+    loop.run();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
