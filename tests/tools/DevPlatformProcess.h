@@ -54,13 +54,16 @@ inline PlainAnswer blockingHttp(const QString& url, const std::string& body, boo
 
 class DevPlatformProcess {
 public:
-    explicit DevPlatformProcess(const nlohmann::json& meetings) {
+    // media: the meetings file's optional "media" credentials (real access tokens in "token" answers).
+    explicit DevPlatformProcess(const nlohmann::json& meetings, const nlohmann::json& media = nullptr) {
         qtApp();
         if (!dir_.isValid()) throw std::runtime_error("no temporary directory");
         QString meetingsPath = dir_.filePath("meetings.json");
         QFile file(meetingsPath);
         file.open(QIODevice::WriteOnly);
-        file.write(QByteArray::fromStdString(nlohmann::json{{"meetings", meetings}}.dump()));
+        nlohmann::json config{{"meetings", meetings}};
+        if (!media.is_null()) config["media"] = media;
+        file.write(QByteArray::fromStdString(config.dump()));
         file.close();
         recordPath_ = dir_.filePath("requests.jsonl");
         process_.setProgram(QV_DEV_PLATFORM);
