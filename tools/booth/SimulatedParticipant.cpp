@@ -41,6 +41,11 @@ template void waitFor<void>(const std::function<void(Completion<void>)>&);
 template std::shared_ptr<LocalAudioTrack>
 waitFor<std::shared_ptr<LocalAudioTrack>>(const std::function<void(Completion<std::shared_ptr<LocalAudioTrack>>)>&);
 
+std::int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void report(const std::string& jsonLine) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
@@ -127,7 +132,8 @@ void MeteringListener::reportLevels() {
                               {"track", metered.name},
                               {"rmsDbfs", std::round(heard.rmsDbfs * 10.0) / 10.0},
                               {"frequencyHz", std::round(heard.frequencyHz)},
-                              {"seconds", std::round(heard.seconds * 1000.0) / 1000.0}}
+                              {"seconds", std::round(heard.seconds * 1000.0) / 1000.0},
+                              {"monotonicMs", monotonicMs()}}
                    .dump());
     }
 }

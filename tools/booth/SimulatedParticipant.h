@@ -25,6 +25,9 @@ void installStopHandlers();
 // Waits for a media-client completion on the calling thread; throws the MediaError of a failure.
 template <class T> T waitFor(const std::function<void(Completion<T>)>& start);
 
+// The steady clock in milliseconds (CLOCK_MONOTONIC: comparable across the processes of this machine).
+std::int64_t monotonicMs();
+
 // One line of JSON on standard output, flushed (the harness reads it as it comes).
 void report(const std::string& jsonLine);
 

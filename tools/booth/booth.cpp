@@ -27,10 +27,6 @@ namespace {
 // Read by the tone thread, written by the standard-input reader (which outlives main's scope).
 std::atomic<bool> toneOn{true};
 
-std::int64_t monotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -93,7 +89,7 @@ int main(int argc, char** argv) {
                 while (running) {
                     const bool on = toneOn;
                     if (on != wasOn) {
-                        sim::report(nlohmann::json{{"event", "tone"}, {"on", on}, {"monotonicMs", monotonicMs()}}.dump());
+                        sim::report(nlohmann::json{{"event", "tone"}, {"on", on}, {"monotonicMs", sim::monotonicMs()}}.dump());
                         wasOn = on;
                     }
                     for (float& s : samples) {
