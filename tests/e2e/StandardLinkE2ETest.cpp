@@ -1,9 +1,11 @@
 // The room link in standard mode on the local media stack: the real platform stand-in minting real
 // tokens, the LiveKit core trusting the local authority, and a simulated booth as a separate process.
 
+#include "audio/ReturnAudio.h"
 #include "core/qt/QtExecutor.h"
 #include "link/AdmissionFixture.h"
 #include "link/NetworkLink.h"
+#include "platform/audio/JackOutputHardware.h"
 #include "platform/net/QtHttpClient.h"
 #include "platform/room/LiveKitClient.h"
 #include "tools/DevPlatformProcess.h"
@@ -12,6 +14,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -53,12 +57,13 @@ Json mediaCredentials() {
 // A simulated booth process; its JSON report lines are collected as they come.
 class Booth {
 public:
-    Booth(const std::string& room, const std::string& code) {
+    Booth(const std::string& room, const std::string& code, const QStringList& extra = {"--listen-floor"}) {
         process_.setProgram(QV_BOOTH);
-        process_.setArguments({"--url", QString::fromStdString(env("QV_MEDIA_URL")), "--ca",
-                               QString::fromStdString(env("QV_MEDIA_CA")), "--credentials", QV_MEDIA_CREDENTIALS,
-                               "--room", QString::fromStdString(room), "--language", QString::fromStdString(code),
-                               "--listen-floor"});
+        process_.setArguments(QStringList{"--url", QString::fromStdString(env("QV_MEDIA_URL")), "--ca",
+                                          QString::fromStdString(env("QV_MEDIA_CA")), "--credentials",
+                                          QV_MEDIA_CREDENTIALS, "--room", QString::fromStdString(room),
+                                          "--language", QString::fromStdString(code)} +
+                              extra);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
             while (process_.canReadLine()) lines_.push_back(Json::parse(process_.readLine().toStdString()));
@@ -71,6 +76,7 @@ public:
         process_.terminate();
         process_.waitForFinished(10000);
     }
+    void send(const char* line) { process_.write(QByteArray(line) + "\n"); }
     const std::vector<Json>& lines() const { return lines_; }
     int exitCode() const { return process_.exitCode(); }
 
@@ -78,6 +84,110 @@ private:
     QProcess process_;
     std::vector<Json> lines_;
 };
+
+// A JACK client of the test recording what reaches each physical playback channel from the test's own
+// output clients (ctest runs other JACK tests side by side on the same server). Each cycle is stamped
+// with the steady clock, so a sound's arrival can be timed against another process's clock.
+class PlaybackRecorder {
+public:
+    static constexpr int channels = 8;
+
+    PlaybackRecorder(const std::string& name, std::size_t frames) : capacity_(frames) {
+        jack_status_t status;
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        if (!client_) return;
+        for (int k = 0; k < channels; ++k) {
+            ins_.push_back(jack_port_register(client_, ("rec_" + std::to_string(k + 1)).c_str(),
+                                              JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+            recorded_.emplace_back(frames, 0.0f);
+        }
+        stamps_.assign(frames / 16 + 1, Stamp{});
+        jack_set_process_callback(client_, &PlaybackRecorder::process, this);
+    }
+    ~PlaybackRecorder() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    PlaybackRecorder(const PlaybackRecorder&) = delete;
+    PlaybackRecorder& operator=(const PlaybackRecorder&) = delete;
+
+    bool ok() const { return client_ != nullptr; }
+    bool activate() { return jack_activate(client_) == 0; }
+    double rate() const { return jack_get_sample_rate(client_); }
+
+    // Connects input k to every port of a client named `prefix`… that feeds system:playback_<k+1>.
+    int listenTo(int k, const std::string& prefix) {
+        const std::string playback = "system:playback_" + std::to_string(k + 1);
+        jack_port_t* port = jack_port_by_name(client_, playback.c_str());
+        if (!port) return 0;
+        int n = 0;
+        if (const char** sources = jack_port_get_all_connections(client_, port)) {
+            for (const char** s = sources; *s; ++s)
+                if (std::string(*s).rfind(prefix, 0) == 0 &&
+                    jack_connect(client_, *s, jack_port_name(ins_[static_cast<std::size_t>(k)])) == 0)
+                    ++n;
+            jack_free(sources);
+        }
+        return n;
+    }
+
+    void record() { armed_.store(true); }
+    std::size_t recordedFrames() const { return count_.load(); }
+    const std::vector<float>& recording(int k) const { return recorded_[static_cast<std::size_t>(k)]; }
+
+    // Steady-clock milliseconds at which recorded frame `frame` arrived.
+    double arrivalMs(std::size_t frame) const {
+        const std::size_t n = stampCount_.load();
+        for (std::size_t i = n; i-- > 0;)
+            if (stamps_[i].frame <= frame)
+                return double(stamps_[i].nanoseconds) / 1e6 + double(frame - stamps_[i].frame) * 1000.0 / rate();
+        return 0.0;
+    }
+
+private:
+    struct Stamp {
+        std::size_t frame = 0;
+        std::int64_t nanoseconds = 0;
+    };
+
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<PlaybackRecorder*>(arg);
+        if (!self->armed_.load()) return 0;
+        const std::size_t at = self->count_.load();
+        const std::size_t n = std::min<std::size_t>(frames, self->capacity_ - at);
+        if (n == 0) return 0;
+        const std::size_t s = self->stampCount_.load();
+        if (s < self->stamps_.size()) {
+            self->stamps_[s] = {at, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count()};
+            self->stampCount_.store(s + 1);
+        }
+        for (std::size_t k = 0; k < self->ins_.size(); ++k) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ins_[k], frames));
+            std::copy(in, in + n, self->recorded_[k].begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        self->count_.store(at + n);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::size_t capacity_;
+    std::vector<jack_port_t*> ins_;
+    std::vector<std::vector<float>> recorded_;
+    std::vector<Stamp> stamps_;
+    std::atomic<std::size_t> stampCount_{0};
+    std::atomic<bool> armed_{false};
+    std::atomic<std::size_t> count_{0};
+};
+
+double rmsDbfs(const std::vector<float>& s, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * double(s[i]);
+    return to > from && sum > 0.0 ? 10.0 * std::log10(sum / double(to - from)) : -200.0;
+}
 
 class StandardLinkE2E : public ::testing::Test {
 protected:
@@ -92,7 +202,11 @@ protected:
         resources = std::make_unique<ResourceDir>(ResourceDir::platformFor(platform->base().toStdString()));
         rooms = makeLiveKitRoomClient({env("QV_MEDIA_CA")});
         link = std::make_unique<NetworkLink>(
-            LinkEnvironment{ex, http, resources->locator(), *rooms, [] { return nullptr; }, nullptr});
+            LinkEnvironment{ex, http, resources->locator(), *rooms,
+                            [this]() -> std::shared_ptr<ReturnAudio> {
+                                return outputs ? std::make_shared<ReturnAudio>(*outputs) : nullptr;
+                            },
+                            nullptr});
         link->setMeetingCode("e2e-1");
     }
 
@@ -144,6 +258,8 @@ protected:
     std::unique_ptr<DevPlatformProcess> platform;
     std::unique_ptr<ResourceDir> resources;
     std::unique_ptr<RoomClient> rooms;
+    // Returns on the real JACK card; only the tests that route an output set it.
+    std::unique_ptr<JackOutputHardware> outputs;
     std::unique_ptr<NetworkLink> link;
     std::thread floor;
     std::atomic<bool> floorRunning{true};
@@ -187,6 +303,72 @@ TEST_F(StandardLinkE2E, LinksTheRoomReceivesTheBoothAndSendsTheFloor) {
     for (const auto& r : platform->requests())
         if (r["endpoint"] == "heartbeat") ++heartbeats;
     EXPECT_GE(heartbeats, 1);
+}
+
+// The console's return on the real JACK card: a booth's 1 kHz tone reaches the output channel routed to
+// its language at the level sent, no other channel, and the time from the booth's tone starting to the
+// recorder hearing it is the console's mouth-to-ear latency.
+TEST_F(StandardLinkE2E, BoothIsHeardOnTheRoutedJackChannel) {
+    const std::string prefix = "qve2e" + std::to_string(getpid());
+    PlaybackRecorder recorder(prefix + "-rec", 48000 * 12);
+    if (!recorder.ok()) GTEST_SKIP() << "JACK server not running: scripts/test starts it";
+    ASSERT_TRUE(recorder.activate());
+    outputs = std::make_unique<JackOutputHardware>(prefix + "-out");
+
+    Route r;
+    r.id = QUuid::createUuid();
+    r.code = "it";
+    r.language = "Italiano";
+    r.channel = 3;
+    const AudioDevice card{1, "jack:system", "system", 8, 8};
+    link->connect(card, {{uuidText(r.id), r}}, std::nullopt, -42, 6, [] { return true; });
+    ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
+        << link->status().toStdString();
+    ASSERT_EQ(link->status().toStdString(), "Sala collegata") << link->message().toStdString();
+    EXPECT_EQ(link->message().toStdString(), "Palco inviato · 1 ritorni alla scheda · audio 128 kbps");
+    for (int k = 0; k < PlaybackRecorder::channels; ++k)
+        EXPECT_EQ(recorder.listenTo(k, prefix + "-out"), k == 2 ? 1 : 0) << "channel " << k + 1;
+
+    Booth booth("E2E-1", "it", {"--silent"});
+    ASSERT_TRUE(runUntil([&] { return returnStatus("it") == "Traduzione ricevuta"; })) << returnStatus("it");
+    // The booth's silent track is flowing before the tone starts, so the figure is the audio path's.
+    runUntil([] { return false; }, 1500);
+    recorder.record();
+    booth.send("tone on");
+    double toneMs = 0.0;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& l : booth.lines())
+            if (l.value("event", "") == "tone" && l.value("on", false)) toneMs = l["monotonicMs"].get<double>();
+        return toneMs > 0.0;
+    }));
+    ASSERT_TRUE(runUntil([&] { return recorder.recordedFrames() >= 48000 * 6; }, 20000));
+
+    const std::vector<float>& heard = recorder.recording(2);
+    std::size_t onset = 0;
+    while (onset < recorder.recordedFrames() && std::fabs(heard[onset]) < 0.01f) ++onset;
+    ASSERT_LT(onset + 48000 * 2, recorder.recordedFrames()) << "the tone never reached channel 3";
+    const double latencyMs = recorder.arrivalMs(onset) - toneMs;
+    std::printf("mouth-to-ear latency through the console: %.1f ms\n", latencyMs);
+    RecordProperty("mouthToEarMs", std::to_string(latencyMs));
+    EXPECT_GT(latencyMs, 0.0);
+    EXPECT_LT(latencyMs, 1000.0);
+
+    // A -20 dBFS peak sine is -23 dBFS RMS; one second, a second after the onset.
+    const std::size_t from = onset + 48000;
+    const double level = rmsDbfs(heard, from, from + 48000);
+    std::printf("level on the routed channel: %.2f dBFS RMS\n", level);
+    EXPECT_NEAR(level, -23.0, 3.0);
+    std::size_t crossings = 0;
+    for (std::size_t i = from + 1; i < from + 48000; ++i)
+        if ((heard[i - 1] < 0.0f) != (heard[i] < 0.0f)) ++crossings;
+    EXPECT_NEAR(double(crossings) / 2.0, 1000.0, 10.0);
+    for (int k = 0; k < PlaybackRecorder::channels; ++k)
+        if (k != 2) {
+            EXPECT_LT(rmsDbfs(recorder.recording(k), 0, recorder.recordedFrames()), -90.0) << k + 1;
+        }
+
+    booth.leave();
+    EXPECT_EQ(booth.exitCode(), 0);
 }
 
 } // namespace
