@@ -10,8 +10,13 @@
 #include "platform/room/LiveKitClient.h"
 #include "tools/DevPlatformProcess.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -53,6 +58,89 @@ Json mediaCredentials() {
     text << in.rdbuf();
     return Json::parse(text.str()).at("media");
 }
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A second LiveKit server behind a TLS front of its own, on ports of its own, started and stopped by the
+// test: stopping the shared stack's server would disturb the other end-to-end tests running beside it.
+// Its configuration is the stack's own with the ports moved, so keys and network rules stay the same.
+class PrivateStack {
+public:
+    static constexpr int serverPort = 7890;
+    static constexpr int frontPort = 7453;
+
+    PrivateStack() {
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QDir(dir_.path()).mkpath("tmp");
+        std::string server = readText(env("QV_MEDIA_CONFIG"));
+        replaceAll(server, "port: 7880", "port: " + std::to_string(serverPort));
+        replaceAll(server, "udp_port: 7882-7885", "udp_port: 7892-7895");
+        write("livekit.yaml", server);
+
+        const std::string certs = QFileInfo(QString::fromStdString(env("QV_MEDIA_CA"))).path().toStdString();
+        std::string front = readText(QV_NGINX_CONFIG);
+        replaceAll(front, "@RUN@", dir_.path().toStdString());
+        replaceAll(front, "@CERT@", certs + "/server.crt");
+        replaceAll(front, "@KEY@", certs + "/server.key");
+        replaceAll(front, "@USER@", getuid() == 0 ? "user nobody nogroup;" : "");
+        replaceAll(front, "127.0.0.1:7443", "127.0.0.1:" + std::to_string(frontPort));
+        replaceAll(front, "127.0.0.1:7880", "127.0.0.1:" + std::to_string(serverPort));
+        write("nginx.conf", front);
+
+        front_.setProgram("nginx");
+        front_.setArguments({"-p", dir_.path(), "-e", dir_.path() + "/nginx-error.log", "-c", dir_.path() + "/nginx.conf"});
+        front_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        front_.start();
+    }
+    ~PrivateStack() {
+        stopServer();
+        stop(front_);
+    }
+
+    bool startServer() {
+        server_.setProgram(QV_MEDIA_SERVER);
+        server_.setArguments({"--config", dir_.path() + "/livekit.yaml"});
+        server_.setStandardOutputFile(dir_.path() + "/livekit.log", QIODevice::Append);
+        server_.setStandardErrorFile(dir_.path() + "/livekit.log", QIODevice::Append);
+        server_.start();
+        return runUntil([] { return portOpen(serverPort) && portOpen(frontPort); }, 15000);
+    }
+    void stopServer() { stop(server_); }
+
+private:
+    static bool portOpen(int port) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", quint16(port));
+        return socket.waitForConnected(200);
+    }
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void write(const char* name, const std::string& text) {
+        std::ofstream(dir_.path().toStdString() + "/" + name) << text;
+    }
+
+    QTemporaryDir dir_;
+    QProcess front_;
+    QProcess server_;
+};
 
 // A simulated booth process; its JSON report lines are collected as they come.
 class Booth {
@@ -197,7 +285,15 @@ protected:
         platform = std::make_unique<DevPlatformProcess>(
             Json{{"E2E-1", {{"title", "Assemblea"},
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
-                            {"mediaURL", env("QV_MEDIA_URL")}}}},
+                            {"mediaURL", env("QV_MEDIA_URL")}}},
+                 // ctest runs each test as a process of its own, side by side: each links a room of its own.
+                 {"E2E-3", {{"title", "Assemblea in cuffia"},
+                            {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
+                            {"mediaURL", env("QV_MEDIA_URL")}}},
+                 // The failure test's meeting, on a server of its own that it may stop.
+                 {"E2E-2", {{"title", "Assemblea di riserva"},
+                            {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(PrivateStack::frontPort)}}}},
             mediaCredentials());
         resources = std::make_unique<ResourceDir>(ResourceDir::platformFor(platform->base().toStdString()));
         rooms = makeLiveKitRoomClient({env("QV_MEDIA_CA")});
@@ -321,6 +417,7 @@ TEST_F(StandardLinkE2E, BoothIsHeardOnTheRoutedJackChannel) {
     r.language = "Italiano";
     r.channel = 3;
     const AudioDevice card{1, "jack:system", "system", 8, 8};
+    link->setMeetingCode("e2e-3");
     link->connect(card, {{uuidText(r.id), r}}, std::nullopt, -42, 6, [] { return true; });
     ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
         << link->status().toStdString();
@@ -329,7 +426,7 @@ TEST_F(StandardLinkE2E, BoothIsHeardOnTheRoutedJackChannel) {
     for (int k = 0; k < PlaybackRecorder::channels; ++k)
         EXPECT_EQ(recorder.listenTo(k, prefix + "-out"), k == 2 ? 1 : 0) << "channel " << k + 1;
 
-    Booth booth("E2E-1", "it", {"--silent"});
+    Booth booth("E2E-3", "it", {"--silent"});
     ASSERT_TRUE(runUntil([&] { return returnStatus("it") == "Traduzione ricevuta"; })) << returnStatus("it");
     // The booth's silent track is flowing before the tone starts, so the figure is the audio path's.
     runUntil([] { return false; }, 1500);
@@ -369,6 +466,39 @@ TEST_F(StandardLinkE2E, BoothIsHeardOnTheRoutedJackChannel) {
 
     booth.leave();
     EXPECT_EQ(booth.exitCode(), 0);
+}
+
+// The media server going away while linked: the recoverable code and the countdown, then, once it is
+// back, the link joins again by itself. The countdown is the link's own ten seconds of real time.
+TEST_F(StandardLinkE2E, ServerStoppedWhileLinkedCountsDownAndRelinksWhenBack) {
+    PrivateStack stack;
+    ASSERT_TRUE(stack.startServer());
+    link->setMeetingCode("e2e-2");
+    link->connect(std::nullopt, noOut("it"), std::nullopt, -42, 6, [] { return true; });
+    ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
+        << link->status().toStdString();
+    ASSERT_EQ(link->status().toStdString(), "Sala collegata") << link->message().toStdString();
+
+    auto stopped = std::chrono::steady_clock::now();
+    stack.stopServer();
+    EXPECT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 40000)) << link->status().toStdString();
+    const double detectedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count();
+    std::printf("server stop seen after %.0f ms\n", detectedMs);
+    EXPECT_EQ(link->errorCode().value_or(""), "QL-MAC-102");
+    EXPECT_EQ(link->message().toStdString(), "QL-MAC-102 · Collegamento cloud interrotto.");
+    EXPECT_EQ(link->status().toStdString().rfind("Riconnessione tra ", 0), 0u) << link->status().toStdString();
+    EXPECT_FALSE(link->connected());
+
+    auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stack.startServer());
+    EXPECT_TRUE(runUntil([&] { return link->connected(); }, 45000)) << link->status().toStdString();
+    const double relinkMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count();
+    std::printf("linked again %.0f ms after the server was back\n", relinkMs);
+    EXPECT_EQ(link->status().toStdString(), "Sala collegata");
+    EXPECT_FALSE(link->errorCode().has_value());
+    EXPECT_FALSE(link->retrySeconds().has_value());
 }
 
 } // namespace
