@@ -165,8 +165,9 @@ void ExternalPublisher::start(const std::string& url, const std::string& token,
         throw AudioFailure("Avvio del motore distribuzione non riuscito.");
     }
     {
+        // An engine that already spoke or ended keeps what it reported.
         std::lock_guard guard(core_->lock);
-        core_->current = kStarting;
+        if (core_->current == kInitializing) core_->current = kStarting;
     }
     // On this thread, before any frame: frames wait for "ready", which the engine sends after this line.
     if (!process->input()->write(configuration.data(), configuration.size())) {
