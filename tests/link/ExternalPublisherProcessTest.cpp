@@ -81,9 +81,11 @@ TEST_F(ExternalPublisherProcessTest, AnEngineThatEndsOrFloodsItsOutputGivesError
         const char* name;
         std::string script;
     } cases[] = {
-        {"exit with error line", "out {\"state\": \"ready\"}\nout {\"state\": \"error\"}\nexit 1\n"},
+        // Each reads its configuration line first, as the engine does: a write to an engine that has
+        // already gone fails the start instead.
+        {"exit with error line", "config /dev/null\nout {\"state\": \"ready\"}\nout {\"state\": \"error\"}\nexit 1\n"},
         {"exit without a line", "config /dev/null\nexit 0\n"},
-        {"output past 8192 bytes", "out {\"state\": \"ready\"}\nflood 9000\nstall\n"},
+        {"output past 8192 bytes", "config /dev/null\nout {\"state\": \"ready\"}\nflood 9000\nstall\n"},
     };
     for (const auto& c : cases) {
         files.script(c.script);
