@@ -1,0 +1,200 @@
+#include "ui/LinkReadouts.h"
+
+#include "link/AudienceTelemetry.h"
+#include "link/LinkTelemetry.h"
+#include "ui/UiKit.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace qv::ui {
+
+const char* const latencyTooltip =
+    "Tempo di andata e ritorno tra la regia e il server. Non misura il ritardo complessivo fino "
+    "all’ascoltatore.";
+
+QString latencyText(std::optional<double> rtt) {
+    if (!rtt) return "Ritardo RTT · non disponibile";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f", *rtt);
+    return "Ritardo RTT · " + QString::fromUtf8(buffer) + " ms";
+}
+
+QString clockText(std::optional<double> started, double now) {
+    if (!started) return "00:00:00";
+    double elapsed = now - *started;
+    if (!(elapsed > 0)) elapsed = 0;
+    const long long seconds = static_cast<long long>(std::min(elapsed, 9.0e15));
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+    return QString::fromUtf8(buffer);
+}
+
+namespace {
+QString count(long long n) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld", n);
+    return QString::fromUtf8(buffer);
+}
+} // namespace
+
+AudienceView audienceView(const std::optional<AudienceSnapshot>& snapshot, const std::vector<Language>& languages) {
+    AudienceView view;
+    if (!snapshot) return view;
+    view.total = count(snapshot->total);
+    auto countOf = [&](const std::string& key) -> long long {
+        auto it = snapshot->byLanguage.find(key);
+        return it == snapshot->byLanguage.end() ? 0 : it->second;
+    };
+    view.cells.push_back("Originale: " + count(countOf("floor")));
+    std::set<std::string> known{"floor"};
+    for (const Language& language : languages) {
+        known.insert(language.code);
+        view.cells.push_back(QString::fromStdString(language.label) + ": " + count(countOf(language.code)));
+    }
+    long long unknown = 0;
+    bool anyUnknown = false;
+    for (const auto& [key, n] : snapshot->byLanguage)
+        if (!known.count(key)) {
+            anyUnknown = true;
+            unknown += n;
+        }
+    if (anyUnknown) view.cells.push_back("Non specificata: " + count(unknown));
+    return view;
+}
+
+LatencyReadout::LatencyReadout(LinkTelemetry* telemetry, QWidget* parent) : QLabel(parent), telemetry_(telemetry) {
+    setObjectName("LatencyReadout");
+    setTextFormat(Qt::PlainText);
+    setFont(textFont(TextStyle::callout));
+    setTone(this, Tone::secondary);
+    setToolTip(QString::fromUtf8(latencyTooltip));
+    if (telemetry) connect(telemetry, &LinkTelemetry::roundTripMillisecondsChanged, this, &LatencyReadout::sync);
+    sync();
+}
+
+void LatencyReadout::sync() {
+    setTextIfChanged(this, latencyText(telemetry_ ? telemetry_->roundTripMilliseconds() : std::nullopt));
+}
+
+ConnectionClock::ConnectionClock(std::function<double()> now, QWidget* parent) : QLabel(parent), now_(std::move(now)) {
+    setObjectName("ConnectionClock");
+    setTextFormat(Qt::PlainText);
+    setFont(textFont(TextStyle::clock));
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &ConnectionClock::tick);
+    tick();
+}
+
+void ConnectionClock::setStarted(std::optional<double> started) {
+    if (started == started_ && (started.has_value() == timer_.isActive())) return;
+    started_ = started;
+    if (started)
+        timer_.start();
+    else
+        timer_.stop();
+    tick();
+}
+
+void ConnectionClock::tick() {
+    setTone(this, started_ ? Tone::primary : Tone::secondary);
+    setTextIfChanged(this, clockText(started_, started_ ? now_() : 0));
+}
+
+AdaptiveGrid::AdaptiveGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(8);
+    grid_->setVerticalSpacing(8);
+}
+
+void AdaptiveGrid::setTexts(const std::vector<QString>& texts) {
+    if (texts == this->texts()) return;
+    if (texts.size() != cells_.size()) {
+        for (QLabel* cell : cells_) delete cell;
+        cells_.clear();
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            cells_.push_back(plainLabel({}, TextStyle::body, Tone::primary, this));
+        columns_ = 0;
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) setTextIfChanged(cells_[i], texts[i]);
+    reflow();
+}
+
+std::vector<QString> AdaptiveGrid::texts() const {
+    std::vector<QString> out;
+    for (QLabel* cell : cells_) out.push_back(cell->text());
+    return out;
+}
+
+void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    reflow();
+}
+
+void AdaptiveGrid::reflow() {
+    const int spacing = 8, minimum = 150;
+    const int columns = std::max(1, (width() + spacing) / (minimum + spacing));
+    if (columns == columns_ && grid_->count() == static_cast<int>(cells_.size())) return;
+    columns_ = columns;
+    for (QLabel* cell : cells_) grid_->removeWidget(cell);
+    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
+    for (std::size_t i = 0; i < cells_.size(); ++i)
+        grid_->addWidget(cells_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns,
+                         Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c = 0; c < columns; ++c) {
+        grid_->setColumnStretch(c, 1);
+        grid_->setColumnMinimumWidth(c, 0);
+    }
+}
+
+AudienceReadout::AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent)
+    : QGroupBox("Pubblico collegato · questa sala", parent), telemetry_(telemetry), totalRow_(new QWidget(this)),
+      total_(plainLabel({}, TextStyle::audienceTotal, Tone::primary, totalRow_)), grid_(new AdaptiveGrid(this)),
+      unavailable_(plainLabel("Statistiche non disponibili · collega la regia alla sala.", TextStyle::body,
+                              Tone::secondary, this)) {
+    setObjectName("AudienceReadout");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(10);
+    auto* row = new QHBoxLayout(totalRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(total_, 0, Qt::AlignBottom);
+    row->addWidget(plainLabel("ascolti web collegati", TextStyle::body, Tone::secondary, totalRow_), 0,
+                   Qt::AlignBottom);
+    row->addStretch(1);
+    column->addWidget(totalRow_);
+    column->addWidget(grid_);
+    column->addWidget(unavailable_);
+    auto* note = plainLabel("Connessioni presenti, non persone uniche né ascolto effettivo. Aggiornamento circa "
+                            "ogni 5 secondi.",
+                            TextStyle::caption, Tone::secondary, this);
+    note->setWordWrap(true);
+    column->addWidget(note);
+    if (telemetry) connect(telemetry, &AudienceTelemetry::snapshotChanged, this, &AudienceReadout::sync);
+    sync();
+}
+
+void AudienceReadout::setLanguages(const std::vector<Language>& languages) {
+    if (languages == languages_) return;
+    languages_ = languages;
+    sync();
+}
+
+void AudienceReadout::sync() {
+    const AudienceView view = audienceView(telemetry_ ? telemetry_->snapshot() : std::nullopt, languages_);
+    totalRow_->setVisible(view.total.has_value());
+    grid_->setVisible(view.total.has_value());
+    unavailable_->setVisible(!view.total.has_value());
+    if (view.total) setTextIfChanged(total_, *view.total);
+    else total_->clear();
+    grid_->setTexts(view.cells);
+}
+
+} // namespace qv::ui

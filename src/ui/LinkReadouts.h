@@ -1,0 +1,103 @@
+#pragma once
+
+#include "link/AudienceSnapshot.h"
+#include "link/PlatformRecords.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QGridLayout;
+
+namespace qv {
+class LinkTelemetry;
+class AudienceTelemetry;
+} // namespace qv
+
+namespace qv::ui {
+
+extern const char* const latencyTooltip;
+
+// "Ritardo RTT · 42 ms" ("%.0f", rounded as C does) or "Ritardo RTT · non disponibile".
+QString latencyText(std::optional<double> roundTripMilliseconds);
+// "%02d:%02d:%02d" of the whole seconds since started; hours not wrapped; "00:00:00" when absent or negative.
+QString clockText(std::optional<double> started, double now);
+
+// What the audience box shows; no total when there are no statistics.
+struct AudienceView {
+    std::optional<QString> total;
+    std::vector<QString> cells;
+};
+AudienceView audienceView(const std::optional<AudienceSnapshot>& snapshot, const std::vector<Language>& languages);
+
+class LatencyReadout : public QLabel {
+    Q_OBJECT
+public:
+    explicit LatencyReadout(LinkTelemetry* telemetry, QWidget* parent = nullptr);
+    void sync();
+
+private:
+    QPointer<LinkTelemetry> telemetry_;
+};
+
+// Time since the link connected, redrawn every second while it has a start.
+class ConnectionClock : public QLabel {
+    Q_OBJECT
+public:
+    // now: the same uptime clock the link stamps connectionStarted with.
+    explicit ConnectionClock(std::function<double()> now, QWidget* parent = nullptr);
+    void setStarted(std::optional<double> started);
+    bool running() const { return timer_.isActive(); }
+    void tick();
+
+private:
+    std::function<double()> now_;
+    std::optional<double> started_;
+    QTimer timer_;
+};
+
+// Cells re-flowed into as many columns of at least 150 px as fit.
+class AdaptiveGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit AdaptiveGrid(QWidget* parent = nullptr);
+    void setTexts(const std::vector<QString>& texts);
+    std::vector<QString> texts() const;
+    int columns() const { return columns_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void reflow();
+    QGridLayout* grid_;
+    std::vector<QLabel*> cells_;
+    int columns_ = 1;
+};
+
+class AudienceReadout : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent = nullptr);
+    void setLanguages(const std::vector<Language>& languages);
+    void sync();
+    QString totalText() const { return totalRow_->isHidden() ? QString() : total_->text(); }
+    std::vector<QString> cellTexts() const { return grid_->texts(); }
+    bool unavailableShown() const { return !unavailable_->isHidden(); }
+
+private:
+    QPointer<AudienceTelemetry> telemetry_;
+    std::vector<Language> languages_;
+    QWidget* totalRow_;
+    QLabel* total_;
+    AdaptiveGrid* grid_;
+    QLabel* unavailable_;
+};
+
+} // namespace qv::ui

@@ -1,0 +1,196 @@
+#include "ui/UiKit.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include <cmath>
+
+namespace qv::ui {
+
+QColor colour(Tone tone) {
+    switch (tone) {
+    case Tone::primary: return QColor(255, 255, 255, 235);
+    case Tone::secondary: return QColor(235, 235, 245, 150);
+    case Tone::green: return QColor(48, 209, 88);
+    case Tone::orange: return QColor(255, 159, 10);
+    case Tone::red: return QColor(255, 69, 58);
+    case Tone::yellow: return QColor(255, 214, 10);
+    case Tone::cyan: return QColor(100, 210, 255);
+    case Tone::gray: return QColor(142, 142, 147, 166); // gray at 65 %
+    }
+    return QColor(255, 255, 255);
+}
+
+QFont textFont(TextStyle style, bool bold) {
+    QFont f = QApplication::font();
+    switch (style) {
+    case TextStyle::largeTitle: f.setPointSizeF(26); break;
+    case TextStyle::title2: f.setPointSizeF(17); break;
+    case TextStyle::headline: f.setPointSizeF(13); f.setBold(true); break;
+    case TextStyle::body: f.setPointSizeF(13); break;
+    case TextStyle::callout: f.setPointSizeF(12); break;
+    case TextStyle::caption: f.setPointSizeF(10); break;
+    case TextStyle::clock:
+        f = QFont("DejaVu Sans Mono");
+        f.setStyleHint(QFont::Monospace);
+        f.setPixelSize(32);
+        f.setWeight(QFont::DemiBold);
+        break;
+    case TextStyle::audienceTotal:
+        f.setPixelSize(30);
+        f.setWeight(QFont::DemiBold);
+        break;
+    }
+    if (bold) f.setBold(true);
+    return f;
+}
+
+void applyDarkPalette(QApplication& app) {
+    app.setStyle(QStyleFactory::create("Fusion"));
+    QPalette p;
+    const QColor window(22, 30, 42), base(30, 38, 52), text = colour(Tone::primary);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(36, 46, 62));
+    p.setColor(QPalette::ToolTipBase, QColor(40, 48, 60));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, colour(Tone::secondary));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(52, 62, 78));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, colour(Tone::red));
+    p.setColor(QPalette::Link, colour(Tone::cyan));
+    p.setColor(QPalette::Highlight, colour(Tone::cyan));
+    p.setColor(QPalette::HighlightedText, QColor(0, 0, 0));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 90));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 90));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 90));
+    app.setPalette(p);
+}
+
+void setTone(QWidget* widget, Tone tone) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour(tone));
+    p.setColor(QPalette::Text, colour(tone));
+    p.setColor(QPalette::ButtonText, colour(tone));
+    widget->setPalette(p);
+}
+
+QLabel* plainLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(textFont(style));
+    setTone(label, tone);
+    return label;
+}
+
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+CardFrame::CardFrame(double radius, double whiteAlpha, QWidget* parent)
+    : QFrame(parent), radius_(radius), alpha_(whiteAlpha) {}
+
+void CardFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, static_cast<int>(std::lround(alpha_ * 255))));
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+QPixmap symbolPixmap(Symbol symbol, const QColor& c, int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QPen pen(c, std::max(1.0, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    switch (symbol) {
+    case Symbol::waveform: {
+        p.setPen(pen);
+        const double heights[] = {0.25, 0.55, 0.85, 0.45, 0.7, 0.3};
+        for (int i = 0; i < 6; ++i) {
+            double x = s * (0.12 + i * 0.152), h = s * heights[i];
+            p.drawLine(QPointF(x, (s - h) / 2), QPointF(x, (s + h) / 2));
+        }
+        break;
+    }
+    case Symbol::video: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(s * 0.05, s * 0.27, s * 0.6, s * 0.46), s * 0.08, s * 0.08);
+        QPolygonF lens{QPointF(s * 0.7, s * 0.45), QPointF(s * 0.95, s * 0.3), QPointF(s * 0.95, s * 0.7),
+                       QPointF(s * 0.7, s * 0.55)};
+        p.drawPolygon(lens);
+        break;
+    }
+    case Symbol::network: {
+        p.setPen(pen);
+        QRectF r(s * 0.1, s * 0.1, s * 0.8, s * 0.8);
+        p.drawEllipse(r);
+        p.drawEllipse(QRectF(s * 0.32, s * 0.1, s * 0.36, s * 0.8));
+        p.drawLine(QPointF(s * 0.1, s * 0.5), QPointF(s * 0.9, s * 0.5));
+        break;
+    }
+    case Symbol::circleFill:
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6));
+        break;
+    case Symbol::circle:
+        p.setPen(QPen(c, std::max(1.5, s / 14.0)));
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        break;
+    case Symbol::largeCircleFill:
+        p.setPen(QPen(c, std::max(1.5, s / 14.0)));
+        p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QRectF(s * 0.27, s * 0.27, s * 0.46, s * 0.46));
+        break;
+    }
+    return pm;
+}
+
+SymbolLabel::SymbolLabel(Symbol symbol, TextStyle style, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), style_(style), icon_(new QLabel(this)),
+      label_(plainLabel({}, style, Tone::primary, this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(icon_);
+    row->addWidget(label_);
+}
+
+void SymbolLabel::set(const QString& text, Tone tone) {
+    setTextIfChanged(label_, text);
+    if (toneSet_ && tone == tone_) return;
+    toneSet_ = true;
+    tone_ = tone;
+    setTone(label_, tone);
+    const int size = QFontMetrics(label_->font()).height();
+    icon_->setPixmap(symbolPixmap(symbol_, colour(tone), size));
+}
+
+void SymbolLabel::setBold(bool bold) { label_->setFont(textFont(style_, bold)); }
+
+QString SymbolLabel::text() const { return label_->text(); }
+
+QString prominentButtonStyle() {
+    return "QPushButton { background-color: rgb(100,210,255); color: black; border-radius: 6px;"
+           " padding: 5px 16px; }"
+           "QPushButton:disabled { background-color: rgba(100,210,255,80); color: rgba(0,0,0,120); }";
+}
+
+QString destructiveButtonStyle() {
+    return "QPushButton { color: rgb(255,69,58); } QPushButton:disabled { color: rgba(255,69,58,90); }";
+}
+
+} // namespace qv::ui

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+
+class QApplication;
+
+namespace qv::ui {
+
+// The named colours of the window (macOS dark-scheme system colours, close enough for the operator).
+enum class Tone { primary, secondary, green, orange, red, yellow, cyan, gray };
+QColor colour(Tone tone);
+
+// Text sizes standing in for the platform's text styles.
+enum class TextStyle { largeTitle, title2, headline, body, callout, caption, clock, audienceTotal };
+QFont textFont(TextStyle style, bool bold = false);
+
+// Dark palette with the cyan tint as highlight; Fusion style so it looks alike everywhere.
+void applyDarkPalette(QApplication& app);
+
+// A label for outside text: always plain, never auto-detected rich text.
+QLabel* plainLabel(const QString& text, TextStyle style = TextStyle::body, Tone tone = Tone::primary,
+                   QWidget* parent = nullptr);
+void setTone(QWidget* widget, Tone tone);
+// Updates a label only when the text differs, to spare relayouts.
+void setTextIfChanged(QLabel* label, const QString& text);
+
+// A translucent white rounded rectangle behind its children.
+class CardFrame : public QFrame {
+    Q_OBJECT
+public:
+    CardFrame(double radius, double whiteAlpha, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_;
+    double alpha_;
+};
+
+// The few symbols the window shows, painted since there is no symbol font.
+enum class Symbol { waveform, video, network, circleFill, circle, largeCircleFill };
+QPixmap symbolPixmap(Symbol symbol, const QColor& colour, int size);
+
+// A symbol followed by a text, both in one colour.
+class SymbolLabel : public QWidget {
+    Q_OBJECT
+public:
+    SymbolLabel(Symbol symbol, TextStyle style, QWidget* parent = nullptr);
+    void set(const QString& text, Tone tone);
+    void setBold(bool bold);
+    QString text() const;
+    Tone tone() const { return tone_; }
+
+private:
+    Symbol symbol_;
+    TextStyle style_;
+    QLabel* icon_;
+    QLabel* label_;
+    Tone tone_ = Tone::primary;
+    bool toneSet_ = false;
+};
+
+// The cyan prominent button style.
+QString prominentButtonStyle();
+// The destructive button style (red text).
+QString destructiveButtonStyle();
+
+} // namespace qv::ui
