@@ -1,0 +1,67 @@
+#include "ui/Cards.h"
+
+#include "ui/AudioReadouts.h"
+#include "ui/LevelMeter.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+ExternalCard::ExternalCard(std::string code, QWidget* parent)
+    : CardFrame(10, 0.035, parent), code_(std::move(code)),
+      title_(plainLabel({}, TextStyle::headline, Tone::primary, this)), level_(new ExternalInputLevel(this)) {
+    setObjectName(QString::fromStdString("ExternalCard:" + code_));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(10, 10, 10, 10);
+    v->setSpacing(6);
+    v->addWidget(title_);
+    v->addWidget(level_);
+}
+
+void ExternalCard::sync(const ExternalCardState& st) { setTextIfChanged(title_, st.title); }
+
+void ExternalCard::setLevels(const MeterHub& meters) { level_->setLevel(externalInputLevel(meters.external(), code_)); }
+
+RouteCard::RouteCard(Layout layout, QWidget* parent)
+    : CardFrame(10, 0.035, parent), layout_(layout), title_(plainLabel({}, TextStyle::headline, Tone::primary, this)),
+      status_(plainLabel({}, TextStyle::caption, Tone::secondary, this)), meter_(new LevelMeter({}, this)) {
+    setObjectName("RouteCard");
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(10, 10, 10, 10);
+    v->setSpacing(6);
+    auto* row = new QHBoxLayout;
+    row->addWidget(title_);
+    row->addStretch(1);
+    if (layout == Layout::link) {
+        out_ = plainLabel({}, TextStyle::caption, Tone::secondary, this);
+        row->addWidget(out_);
+        v->addLayout(row);
+        v->addWidget(meter_);
+        v->addWidget(status_);
+    } else {
+        row->addWidget(status_);
+        v->addLayout(row);
+        v->addWidget(meter_);
+    }
+}
+
+void RouteCard::sync(const RouteCardState& st, const Route& route, bool live) {
+    route_ = route;
+    live_ = live;
+    setTextIfChanged(title_, st.title);
+    if (out_) {
+        setTextIfChanged(out_, st.out.text);
+        setTone(out_, st.out.tone);
+    } else {
+        setTone(title_, st.titleTone);
+    }
+    setTextIfChanged(status_, st.status);
+    meter_->setLabel(QString::fromStdString(route.language));
+}
+
+void RouteCard::setLevels(const MeterHub& meters) {
+    meter_->setDecibels(outputLevelDB(route_, live_, meters.outputs(), meters.returns()));
+}
+
+} // namespace qv::ui

@@ -1,0 +1,177 @@
+#include "ui/MonitoringPanel.h"
+
+#include "ui/AudioReadouts.h"
+#include "ui/Cards.h"
+#include "ui/LinkReadouts.h"
+#include "ui/VideoPanel.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, PreviewLayer* preview,
+                                 VideoLevels* levels, QWidget* parent)
+    : QWidget(parent), meters_(meters) {
+    setObjectName("MonitoringPanel");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->setSpacing(6);
+    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, this);
+    status_->setObjectName("MonitoringStatus");
+    status_->setBold(true);
+    left->addWidget(status_);
+    auto* sub = new QHBoxLayout;
+    sub->setSpacing(16);
+    sub->addWidget(new LatencyReadout(sources.telemetry, this));
+    quality_ = plainLabel({}, TextStyle::callout, Tone::secondary, this);
+    sub->addWidget(quality_);
+    sub->addStretch(1);
+    left->addLayout(sub);
+    header->addLayout(left);
+    header->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(4);
+    right->addWidget(plainLabel("Tempo dal collegamento", TextStyle::caption, Tone::secondary, this), 0, Qt::AlignRight);
+    clock_ = new ConnectionClock(sources.uptime, this);
+    right->addWidget(clock_, 0, Qt::AlignRight);
+    header->addLayout(right);
+    column->addLayout(header);
+
+    audience_ = new AudienceReadout(sources.audience, this);
+    column->addWidget(audience_);
+
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(20);
+    // The left column scrolls: with two cards per language a full room would not fit the window.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* leftHost = new QWidget;
+    leftHost->setAutoFillBackground(false);
+    auto* leftColumn = new QVBoxLayout(leftHost);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(14);
+    leftColumn->setAlignment(Qt::AlignTop);
+    auto* floorBox = new QGroupBox("Ingresso originale", leftHost);
+    auto* floorLayout = new QVBoxLayout(floorBox);
+    floorLayout->setContentsMargins(8, 8, 8, 8);
+    floorLevel_ = new InputLevelReadout(floorBox);
+    floorLayout->addWidget(floorLevel_);
+    leftColumn->addWidget(floorBox);
+
+    externalSection_ = new QWidget(leftHost);
+    {
+        auto* v = new QVBoxLayout(externalSection_);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(14);
+        v->addWidget(plainLabel("Ingressi lingue · dalla scheda audio", TextStyle::headline, Tone::primary,
+                                externalSection_));
+        externalCardsLayout_ = new QVBoxLayout;
+        externalCardsLayout_->setSpacing(14);
+        v->addLayout(externalCardsLayout_);
+        v->addWidget(plainLabel("Distribuzione al pubblico · ritorni alla scheda disattivati (NO OUT)",
+                                TextStyle::caption, Tone::secondary, externalSection_));
+    }
+    leftColumn->addWidget(externalSection_);
+    outputsSection_ = new QWidget(leftHost);
+    {
+        auto* v = new QVBoxLayout(outputsSection_);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(14);
+        v->addWidget(plainLabel("Uscite delle lingue", TextStyle::headline, Tone::primary, outputsSection_));
+        routeCardsLayout_ = new QVBoxLayout;
+        routeCardsLayout_->setSpacing(12);
+        v->addLayout(routeCardsLayout_);
+    }
+    leftColumn->addWidget(outputsSection_);
+    scroll->setWidget(leftHost);
+    columns->addWidget(scroll, 1);
+
+    auto* rightHost = new QWidget(this);
+    rightHost->setFixedWidth(320);
+    auto* rightColumn = new QVBoxLayout(rightHost);
+    rightColumn->setContentsMargins(0, 0, 0, 0);
+    rightColumn->setSpacing(12);
+    rightColumn->setAlignment(Qt::AlignTop);
+    rightColumn->addWidget(plainLabel("Video palco", TextStyle::headline, Tone::primary, rightHost));
+    stage_ = new StagePreview(preview, rightHost);
+    rightColumn->addWidget(stage_);
+    rightColumn->addWidget(new VideoReadout(levels, rightHost));
+    videoMessage_ = plainLabel({}, TextStyle::caption, Tone::secondary, rightHost);
+    videoMessage_->setWordWrap(true);
+    rightColumn->addWidget(videoMessage_);
+    auto* divider = new QFrame(rightHost);
+    divider->setFrameShape(QFrame::HLine);
+    rightColumn->addWidget(divider);
+    audio_ = new SymbolLabel(Symbol::waveform, TextStyle::body, rightHost);
+    video_ = new SymbolLabel(Symbol::video, TextStyle::body, rightHost);
+    rightColumn->addWidget(audio_);
+    rightColumn->addWidget(video_);
+    columns->addWidget(rightHost, 0, Qt::AlignTop);
+    column->addLayout(columns, 1);
+
+    connect(&meters_, &MeterHub::inputChanged, this, [this] { floorLevel_->setReading(meters_.input()); });
+    connect(&meters_, &MeterHub::externalChanged, this, &MonitoringPanel::updateMeters);
+    connect(&meters_, &MeterHub::outputsChanged, this, &MonitoringPanel::updateMeters);
+}
+
+void MonitoringPanel::sync(const StudioSnapshot& s) {
+    const MonitoringState st = monitoringState(s);
+    status_->set(st.status.text, st.status.tone);
+    setTextIfChanged(quality_, st.quality);
+    clock_->setStarted(s.link.connectionStarted);
+    audience_->setLanguages(s.link.languages);
+    externalSection_->setVisible(st.externalMode);
+    outputsSection_->setVisible(!st.externalMode);
+
+    std::vector<std::string> codes;
+    for (const auto& c : st.externalCards) codes.push_back(c.code);
+    if (codes != externalCodes_) {
+        externalCodes_ = codes;
+        for (ExternalCard* card : externalCards_) delete card;
+        externalCards_.clear();
+        for (const std::string& code : codes) {
+            auto* card = new ExternalCard(code, externalSection_);
+            externalCardsLayout_->addWidget(card);
+            externalCards_.push_back(card);
+        }
+    }
+    for (std::size_t i = 0; i < externalCards_.size(); ++i) externalCards_[i]->sync(st.externalCards[i]);
+
+    std::vector<QUuid> ids;
+    for (const auto& c : st.routeCards) ids.push_back(c.id);
+    if (ids != routeIDs_) {
+        routeIDs_ = ids;
+        for (RouteCard* card : routeCards_) delete card;
+        routeCards_.clear();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto* card = new RouteCard(RouteCard::Layout::monitoring, outputsSection_);
+            routeCardsLayout_->addWidget(card);
+            routeCards_.push_back(card);
+        }
+    }
+    for (std::size_t i = 0; i < routeCards_.size(); ++i)
+        routeCards_[i]->sync(st.routeCards[i], s.console.config.routes[i], st.live);
+
+    stage_->sync(videoPanelState(s));
+    setTextIfChanged(videoMessage_, s.video.message);
+    audio_->set(st.audio.text, st.audio.tone);
+    video_->set(st.video.text, st.video.tone);
+    updateMeters();
+}
+
+void MonitoringPanel::updateMeters() {
+    for (ExternalCard* card : externalCards_) card->setLevels(meters_);
+    for (RouteCard* card : routeCards_) card->setLevels(meters_);
+}
+
+} // namespace qv::ui

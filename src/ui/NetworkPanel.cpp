@@ -1,0 +1,195 @@
+#include "ui/NetworkPanel.h"
+
+#include "ui/AudioReadouts.h"
+#include "ui/Cards.h"
+#include "ui/LinkReadouts.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadoutSources sources, QWidget* parent)
+    : QWidget(parent), actions_(actions), meters_(meters) {
+    setObjectName("NetworkPanel");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(14);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    auto* header = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->setSpacing(6);
+    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, this);
+    status_->setObjectName("LinkStatus");
+    status_->setBold(true);
+    latency_ = new LatencyReadout(sources.telemetry, this);
+    left->addWidget(status_);
+    left->addWidget(latency_);
+    header->addLayout(left);
+    header->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(4);
+    right->addWidget(plainLabel("Tempo dal collegamento", TextStyle::caption, Tone::secondary, this), 0, Qt::AlignRight);
+    clock_ = new ConnectionClock(sources.uptime, this);
+    right->addWidget(clock_, 0, Qt::AlignRight);
+    header->addLayout(right);
+    header->setAlignment(left, Qt::AlignTop);
+    header->setAlignment(right, Qt::AlignTop);
+    column->addLayout(header);
+
+    auto* buttons = new QHBoxLayout;
+    main_ = new QPushButton("Collega sala", this);
+    main_->setObjectName("LinkMain");
+    main_->setStyleSheet(prominentButtonStyle());
+    reconnect_ = new QPushButton("Riconnetti ora", this);
+    reconnect_->setObjectName("ReconnectNow");
+    busy_ = new QProgressBar(this);
+    busy_->setRange(0, 0);
+    busy_->setFixedSize(60, 8);
+    busy_->setTextVisible(false);
+    web_ = new QPushButton("Apri console interprete", this);
+    web_->setObjectName("InterpreterConsole");
+    web_->setFlat(true);
+    web_->setCursor(Qt::PointingHandCursor);
+    web_->setStyleSheet("QPushButton { color: rgb(100,210,255); text-decoration: underline; border: none; }");
+    buttons->addWidget(main_);
+    buttons->addWidget(reconnect_);
+    buttons->addWidget(busy_);
+    buttons->addWidget(web_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    message_ = plainLabel({}, TextStyle::callout, Tone::primary, this);
+    message_->setObjectName("LinkMessage");
+    message_->setWordWrap(true);
+    column->addWidget(message_);
+
+    auto* readiness = new CardFrame(10, 0.04, this);
+    auto* readyRow = new QHBoxLayout(readiness);
+    readyRow->setContentsMargins(12, 12, 12, 12);
+    readyRow->setSpacing(20);
+    audio_ = new SymbolLabel(Symbol::waveform, TextStyle::callout, readiness);
+    video_ = new SymbolLabel(Symbol::video, TextStyle::callout, readiness);
+    quality_ = plainLabel({}, TextStyle::callout, Tone::secondary, readiness);
+    readyRow->addStretch(1);
+    readyRow->addWidget(audio_);
+    readyRow->addWidget(video_);
+    readyRow->addWidget(quality_);
+    readyRow->addStretch(1);
+    column->addWidget(readiness);
+
+    audience_ = new AudienceReadout(sources.audience, this);
+    column->addWidget(audience_);
+
+    externalSection_ = new QWidget(this);
+    {
+        auto* v = new QVBoxLayout(externalSection_);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(plainLabel("Ingressi audio dalla scheda", TextStyle::headline, Tone::primary, externalSection_));
+        floorLevel_ = new InputLevelReadout(externalSection_);
+        v->addWidget(floorLevel_);
+        externalCardsLayout_ = new QVBoxLayout;
+        v->addLayout(externalCardsLayout_);
+        v->addWidget(plainLabel("Ritorni alla scheda disattivati · NO OUT", TextStyle::caption, Tone::secondary,
+                                externalSection_));
+    }
+    column->addWidget(externalSection_);
+
+    standardSection_ = new QWidget(this);
+    {
+        auto* v = new QVBoxLayout(standardSection_);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(plainLabel("Ritorni delle lingue", TextStyle::headline, Tone::primary, standardSection_));
+        auto* scroll = new QScrollArea(standardSection_);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* gridHost = new QWidget;
+        gridHost->setAutoFillBackground(false);
+        routeGrid_ = new QGridLayout(gridHost);
+        routeGrid_->setContentsMargins(0, 0, 0, 0);
+        routeGrid_->setVerticalSpacing(10);
+        routeGrid_->setColumnStretch(0, 1);
+        routeGrid_->setColumnStretch(1, 1);
+        routeGrid_->setAlignment(Qt::AlignTop);
+        scroll->setWidget(gridHost);
+        v->addWidget(scroll, 1);
+    }
+    column->addWidget(standardSection_, 1);
+
+    connect(main_, &QPushButton::clicked, this, [this] {
+        if (state_.mainTitle == "Ferma collegamento")
+            actions_.disconnectRoom();
+        else
+            actions_.connectRoom();
+    });
+    connect(reconnect_, &QPushButton::clicked, this, [this] { actions_.reconnectNow(); });
+    connect(web_, &QPushButton::clicked, this, [this] {
+        if (url_) actions_.openURL(*url_);
+    });
+    connect(&meters_, &MeterHub::inputChanged, this, [this] { floorLevel_->setReading(meters_.input()); });
+    connect(&meters_, &MeterHub::externalChanged, this, &NetworkPanel::updateMeters);
+    connect(&meters_, &MeterHub::outputsChanged, this, &NetworkPanel::updateMeters);
+}
+
+void NetworkPanel::sync(const StudioSnapshot& s) {
+    state_ = networkState(s);
+    status_->set(state_.status.text, state_.status.tone);
+    clock_->setStarted(s.link.connectionStarted);
+    main_->setText(state_.mainTitle);
+    main_->setEnabled(state_.mainEnabled);
+    reconnect_->setVisible(state_.reconnectVisible);
+    busy_->setVisible(state_.busyVisible);
+    url_ = state_.webLink;
+    web_->setVisible(url_.has_value());
+    setTextIfChanged(message_, state_.message.text);
+    setTone(message_, state_.message.tone);
+    audio_->set(state_.audio.text, state_.audio.tone);
+    video_->set(state_.video.text, state_.video.tone);
+    setTextIfChanged(quality_, state_.quality);
+    audience_->setLanguages(s.link.languages);
+
+    externalSection_->setVisible(state_.externalMode);
+    standardSection_->setVisible(!state_.externalMode);
+    std::vector<std::string> codes;
+    for (const auto& c : state_.externalCards) codes.push_back(c.code);
+    if (codes != externalCodes_) {
+        externalCodes_ = codes;
+        for (ExternalCard* card : externalCards_) delete card;
+        externalCards_.clear();
+        for (const std::string& code : codes) {
+            auto* card = new ExternalCard(code, externalSection_);
+            externalCardsLayout_->addWidget(card);
+            externalCards_.push_back(card);
+        }
+    }
+    for (std::size_t i = 0; i < externalCards_.size(); ++i) externalCards_[i]->sync(state_.externalCards[i]);
+
+    std::vector<QUuid> ids;
+    for (const auto& c : state_.routeCards) ids.push_back(c.id);
+    if (ids != routeIDs_) {
+        routeIDs_ = ids;
+        for (RouteCard* card : routeCards_) delete card;
+        routeCards_.clear();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto* card = new RouteCard(RouteCard::Layout::link, routeGrid_->parentWidget());
+            routeGrid_->addWidget(card, static_cast<int>(i / 2), static_cast<int>(i % 2), Qt::AlignTop);
+            routeCards_.push_back(card);
+        }
+    }
+    for (std::size_t i = 0; i < routeCards_.size(); ++i)
+        routeCards_[i]->sync(state_.routeCards[i], s.console.config.routes[i], state_.live);
+    updateMeters();
+}
+
+void NetworkPanel::updateMeters() {
+    for (ExternalCard* card : externalCards_) card->setLevels(meters_);
+    for (RouteCard* card : routeCards_) card->setLevels(meters_);
+}
+
+} // namespace qv::ui

@@ -1,0 +1,272 @@
+#include "ui/OutputsPanel.h"
+
+#include "ui/AudioReadouts.h"
+#include "ui/LevelMeter.h"
+#include "ui/Widgets.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+MatrixCell::MatrixCell(bool noOut, QWidget* parent) : QAbstractButton(parent), noOut_(noOut) {
+    setFixedSize(noOut ? 70 : 58, 40);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void MatrixCell::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    update();
+}
+
+void MatrixCell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = colour(noOut_ ? Tone::orange : Tone::cyan);
+    QColor background = selected_ ? accent : QColor(255, 255, 255);
+    background.setAlphaF(selected_ ? (noOut_ ? 0.15 : 0.12) : 0.025);
+    p.setPen(Qt::NoPen);
+    p.setBrush(background);
+    p.drawRoundedRect(QRectF(rect()), 9, 9);
+    const QColor symbolColour = selected_ ? accent : colour(Tone::gray);
+    const int size = 23;
+    QPixmap symbol = symbolPixmap(selected_ ? Symbol::largeCircleFill : Symbol::circle,
+                                  isEnabled() ? symbolColour : QColor(symbolColour.red(), symbolColour.green(),
+                                                                      symbolColour.blue(), symbolColour.alpha() / 3),
+                                  size);
+    p.drawPixmap((width() - size) / 2, (height() - size) / 2, symbol);
+    if (hasFocus()) {
+        p.setPen(QPen(colour(Tone::cyan), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+    }
+}
+
+namespace {
+
+class AccessibleMatrixCell : public QAccessibleWidget {
+public:
+    explicit AccessibleMatrixCell(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {
+        addControllingSignal(QLatin1String("clicked(bool)"));
+    }
+    QString text(QAccessible::Text t) const override {
+        auto* cell = static_cast<MatrixCell*>(widget());
+        if (t == QAccessible::Name) return cell->accessibleName();
+        if (t == QAccessible::Value) return cell->accessibleValue();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* cellFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("qv::ui::MatrixCell") && object && object->isWidgetType())
+        return new AccessibleMatrixCell(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void installMatrixCellAccessibility() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(cellFactory);
+}
+
+OutputsPanel::OutputsPanel(StudioActions& actions, MeterHub& meters, QWidget* parent)
+    : QWidget(parent), actions_(actions), meters_(meters) {
+    setObjectName("OutputsPanel");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(20);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    notice_ = plainLabel("Distribuzione esterna: tutte le uscite sono NO OUT. Il pubblico riceve gli ingressi via web.",
+                         TextStyle::body, Tone::orange, this);
+    notice_->setObjectName("ExternalNotice");
+    notice_->setWordWrap(true);
+    column->addWidget(notice_);
+    auto* title = plainLabel("Uscite delle lingue", TextStyle::title2, Tone::primary, this);
+    title->setFont(textFont(TextStyle::title2, true));
+    column->addWidget(title);
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->addWidget(plainLabel("Scheda audio", TextStyle::body, Tone::primary, this));
+    card_ = new QComboBox(this);
+    card_->setObjectName("OutputCard");
+    pickerRow->addWidget(card_, 1);
+    column->addLayout(pickerRow);
+    column->addWidget(plainLabel("Matrice delle uscite · lingue caricate dalla sala", TextStyle::headline,
+                                 Tone::primary, this));
+    auto* help = plainLabel("Clicca sull’incrocio tra lingua e uscita. NO OUT esclude la lingua dalla scheda. Se "
+                            "un’uscita è occupata, le assegnazioni vengono scambiate.",
+                            TextStyle::callout, Tone::secondary, this);
+    help->setWordWrap(true);
+    column->addWidget(help);
+
+    auto* frame = new CardFrame(14, 0.025, this);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(frame);
+    scroll->setObjectName("MatrixScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    matrix_ = new QWidget;
+    matrix_->setObjectName("Matrix");
+    matrix_->setAutoFillBackground(false);
+    grid_ = new QGridLayout(matrix_);
+    grid_->setContentsMargins(16, 16, 16, 16);
+    grid_->setHorizontalSpacing(18);
+    grid_->setVerticalSpacing(16);
+    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    scroll->setWidget(matrix_);
+    frameLayout->addWidget(scroll);
+    column->addWidget(frame, 1);
+
+    warning_ = plainLabel("Assegna canali disponibili e diversi alle lingue da inviare alla scheda. Per le altre scegli "
+                          "NO OUT.",
+                          TextStyle::callout, Tone::orange, this);
+    warning_->setObjectName("OutputsWarning");
+    warning_->setWordWrap(true);
+    column->addWidget(warning_);
+    message_ = plainLabel({}, TextStyle::callout, Tone::primary, this);
+    message_->setWordWrap(true);
+    column->addWidget(message_);
+    auto* buttons = new QHBoxLayout;
+    save_ = new QPushButton("Salva configurazione", this);
+    save_->setObjectName("SaveConfiguration");
+    stopTest_ = new QPushButton("Ferma test", this);
+    stopTest_->setObjectName("StopTest");
+    buttons->addWidget(save_);
+    buttons->addWidget(stopTest_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    connect(card_, &QComboBox::activated, this, [this](int i) {
+        if (i >= 0 && i < static_cast<int>(cards_.size()) && cards_[i].value != last_.console.config.outputUID)
+            actions_.setOutputUID(cards_[i].value);
+    });
+    connect(save_, &QPushButton::clicked, this, [this] { actions_.save(); });
+    connect(stopTest_, &QPushButton::clicked, this, [this] { actions_.stopTest(); });
+    connect(&meters_, &MeterHub::outputsChanged, this, &OutputsPanel::updateMeters);
+}
+
+std::vector<QString> OutputsPanel::headers() const {
+    std::vector<QString> out;
+    for (std::size_t i = 2; i + 1 < headerLabels_.size(); ++i) out.push_back(headerLabels_[i]->text());
+    return out;
+}
+
+void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
+    std::vector<QUuid> ids;
+    for (const Route& r : s.console.config.routes) ids.push_back(r.id);
+    if (ids == rowIDs_ && channels == channels_) return;
+    rowIDs_ = ids;
+    channels_ = channels;
+    clearLayout(grid_);
+    headerLabels_.clear();
+    rows_.clear();
+
+    auto header = [this](const QString& text, Tone tone, int width, int col) {
+        auto* label = plainLabel(text, TextStyle::caption, tone, matrix_);
+        label->setFont(textFont(TextStyle::caption, true));
+        if (width > 0) label->setFixedWidth(width);
+        label->setAlignment(col == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+        grid_->addWidget(label, 0, col);
+        headerLabels_.push_back(label);
+    };
+    header("Lingua / livello", Tone::primary, 220, 0);
+    headerLabels_.back()->setFont(textFont(TextStyle::body));
+    header("NO OUT", Tone::orange, 70, 1);
+    for (int n = 1; n <= channels; ++n) header(channelHeader(n), Tone::primary, 58, 1 + n);
+    header("Test", Tone::primary, 0, 2 + channels);
+
+    int line = 1;
+    for (const Route& r : s.console.config.routes) {
+        MatrixRow row;
+        row.id = r.id;
+        auto* cell = new QWidget(matrix_);
+        cell->setFixedWidth(220);
+        auto* v = new QVBoxLayout(cell);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(3);
+        row.language = plainLabel({}, TextStyle::headline, Tone::primary, cell);
+        row.autofloor = plainLabel({}, TextStyle::caption, Tone::primary, cell);
+        row.meter = new LevelMeter(QString::fromStdString(r.language), cell);
+        row.unavailable = plainLabel({}, TextStyle::caption, Tone::orange, cell);
+        v->addWidget(row.language);
+        v->addWidget(row.autofloor);
+        v->addWidget(row.meter);
+        v->addWidget(row.unavailable);
+        grid_->addWidget(cell, line, 0);
+        const QUuid id = r.id;
+        row.noOut = new MatrixCell(true, matrix_);
+        connect(row.noOut, &MatrixCell::clicked, this, [this, id] { actions_.assign(id, 0); });
+        grid_->addWidget(row.noOut, line, 1, Qt::AlignCenter);
+        for (int n = 1; n <= channels; ++n) {
+            auto* c = new MatrixCell(false, matrix_);
+            connect(c, &MatrixCell::clicked, this, [this, id, n] { actions_.assign(id, n); });
+            grid_->addWidget(c, line, 1 + n, Qt::AlignCenter);
+            row.channels.push_back(c);
+        }
+        row.test = new QPushButton("1 s", matrix_);
+        connect(row.test, &QPushButton::clicked, this, [this, id] { actions_.testRoute(id); });
+        grid_->addWidget(row.test, line, 2 + channels, Qt::AlignLeft | Qt::AlignVCenter);
+        rows_.push_back(row);
+        ++line;
+    }
+    grid_->setColumnStretch(3 + channels, 1);
+    grid_->setRowStretch(line, 1);
+}
+
+void OutputsPanel::sync(const StudioSnapshot& s) {
+    last_ = s;
+    const OutputsState st = outputsState(s);
+    notice_->setVisible(st.externalNotice);
+    cards_ = st.cards;
+    setChoices(card_, st.cards, st.cardIndex);
+    card_->setEnabled(st.pickerEnabled);
+    rebuildMatrix(s, static_cast<int>(st.headers.size()));
+    for (std::size_t i = 0; i < rows_.size() && i < st.rows.size(); ++i) {
+        MatrixRow& row = rows_[i];
+        const MatrixRowState& rs = st.rows[i];
+        row.route = s.console.config.routes[i];
+        setTextIfChanged(row.language, rs.language);
+        setTextIfChanged(row.autofloor, rs.autofloor.text);
+        setTone(row.autofloor, rs.autofloor.tone);
+        row.meter->setLabel(rs.language);
+        row.unavailable->setVisible(rs.unavailable.has_value());
+        if (rs.unavailable) setTextIfChanged(row.unavailable, *rs.unavailable);
+        row.noOut->setSelected(rs.noOutSelected);
+        row.noOut->setEnabled(rs.noOutEnabled);
+        row.noOut->setAccessibleName(rs.language + ", nessuna uscita audio");
+        row.noOut->setAccessibleValue(rs.noOutSelected ? "NO OUT" : "Non assegnata");
+        for (std::size_t n = 0; n < row.channels.size(); ++n) {
+            const bool selected = rs.selectedChannel == static_cast<int>(n + 1);
+            row.channels[n]->setSelected(selected);
+            row.channels[n]->setEnabled(rs.channelsEnabled);
+            row.channels[n]->setAccessibleName(rs.language + ", uscita " + QString::number(n + 1));
+            row.channels[n]->setAccessibleValue(selected ? "Assegnata" : "Non assegnata");
+        }
+        row.test->setEnabled(rs.testEnabled);
+    }
+    live_ = st.live;
+    updateMeters();
+    warning_->setVisible(st.warningVisible);
+    setTextIfChanged(message_, st.message);
+    save_->setEnabled(st.saveEnabled);
+    stopTest_->setEnabled(st.stopTestEnabled);
+}
+
+void OutputsPanel::updateMeters() {
+    for (MatrixRow& row : rows_)
+        row.meter->setDecibels(outputLevelDB(row.route, live_, meters_.outputs(), meters_.returns()));
+}
+
+} // namespace qv::ui

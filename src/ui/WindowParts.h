@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ui/StudioSnapshot.h"
+#include "ui/UiKit.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <optional>
+
+namespace qv::ui {
+
+// The application's logo, loaded at most once; none when the file is missing or not an image.
+const std::optional<QPixmap>& appLogo(const QString& path);
+
+// Logo and title, version line, link badge and "Cambia sala".
+class HeaderView : public QWidget {
+    Q_OBJECT
+public:
+    HeaderView(StudioActions& actions, const std::optional<QPixmap>& logo, QWidget* parent = nullptr);
+    void sync(const StudioSnapshot& s);
+
+    QLabel* title() const { return title_; }
+    SymbolLabel* badge() const { return badge_; }
+    QPushButton* changeRoom() const { return changeRoom_; }
+    bool hasLogo() const { return logo_ != nullptr; }
+
+private:
+    QLabel* logo_ = nullptr;
+    QLabel* title_;
+    SymbolLabel* badge_;
+    QPushButton* changeRoom_;
+};
+
+// The card that admits a room from its meeting code.
+class EntryCard : public CardFrame {
+    Q_OBJECT
+public:
+    EntryCard(StudioActions& actions, QWidget* parent = nullptr);
+    void sync(const StudioSnapshot& s);
+
+    QLineEdit* field() const { return field_; }
+    QPushButton* enterButton() const { return enter_; }
+    QProgressBar* spinner() const { return spinner_; }
+    QLabel* message() const { return message_; }
+
+private:
+    QLineEdit* field_;
+    QPushButton* enter_;
+    QProgressBar* spinner_;
+    QLabel* message_;
+};
+
+// "Audio acquisito"/"Audio fermo" and "Video acquisito"/"Video fermo".
+class StatusRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusRow(QWidget* parent = nullptr);
+    void sync(const StudioSnapshot& s);
+    SymbolLabel* audio() const { return audio_; }
+    SymbolLabel* video() const { return video_; }
+
+private:
+    SymbolLabel* audio_;
+    SymbolLabel* video_;
+};
+
+} // namespace qv::ui
