@@ -4,6 +4,7 @@
 #include "audio/RoomRouting.h"
 #include "link/Platform.h"
 #include "ui/InputsPanel.h"
+#include "ui/LevelMeter.h"
 #include "ui/MonitoringPanel.h"
 #include "ui/NetworkPanel.h"
 #include "ui/OutputsPanel.h"

@@ -4,12 +4,12 @@
 
 namespace qv {
 
-bool CaptureSession::running() const {
+bool VideoCaptureSession::running() const {
     std::lock_guard lock(mutex_);
     return running_;
 }
 
-void CaptureSession::setFrameListener(std::function<void()> listener) {
+void VideoCaptureSession::setFrameListener(std::function<void()> listener) {
     VideoFrame dropped;
     std::lock_guard lock(mutex_);
     if (listener) {
@@ -20,12 +20,12 @@ void CaptureSession::setFrameListener(std::function<void()> listener) {
     }
 }
 
-VideoFrame CaptureSession::latestFrame() const {
+VideoFrame VideoCaptureSession::latestFrame() const {
     std::lock_guard lock(mutex_);
     return latest_;
 }
 
-void CaptureSession::publish(const VideoFrame& frame) {
+void VideoCaptureSession::publish(const VideoFrame& frame) {
     std::shared_ptr<const std::function<void()>> listener;
     VideoFrame previous; // released after the lock: releasing may unmap a camera buffer
     {
@@ -37,7 +37,7 @@ void CaptureSession::publish(const VideoFrame& frame) {
     (*listener)();
 }
 
-void CaptureSession::stop() {
+void VideoCaptureSession::stop() {
     camera_->stop();
     VideoFrame dropped;
     std::lock_guard lock(mutex_);

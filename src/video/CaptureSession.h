@@ -11,12 +11,12 @@ namespace qv {
 
 // One running capture, as the video console holds it. The preview watches it: while a frame listener is
 // set, the session keeps the newest frame for it and calls the listener after each one.
-class CaptureSession {
+class VideoCaptureSession {
 public:
-    CaptureSession(std::unique_ptr<CameraSession> camera, std::uint64_t serial)
+    VideoCaptureSession(std::unique_ptr<CameraSession> camera, std::uint64_t serial)
         : camera_(std::move(camera)), serial_(serial) {}
-    CaptureSession(const CaptureSession&) = delete;
-    CaptureSession& operator=(const CaptureSession&) = delete;
+    VideoCaptureSession(const VideoCaptureSession&) = delete;
+    VideoCaptureSession& operator=(const VideoCaptureSession&) = delete;
 
     CaptureSize size() const { return camera_->size(); }
     std::uint64_t serial() const { return serial_; }

@@ -14,7 +14,7 @@ PreviewLayer::~PreviewLayer() {
     if (session_) session_->setFrameListener(nullptr);
 }
 
-void PreviewLayer::setSession(std::shared_ptr<CaptureSession> session) {
+void PreviewLayer::setSession(std::shared_ptr<VideoCaptureSession> session) {
     if (session_) session_->setFrameListener(nullptr);
     session_ = std::move(session);
     image_ = QImage();

@@ -21,8 +21,8 @@ public:
     ~PreviewLayer() override;
 
     // Watches session's frames; none detaches and shows black.
-    void setSession(std::shared_ptr<CaptureSession> session);
-    const std::shared_ptr<CaptureSession>& session() const { return session_; }
+    void setSession(std::shared_ptr<VideoCaptureSession> session);
+    const std::shared_ptr<VideoCaptureSession>& session() const { return session_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -36,7 +36,7 @@ private:
 
     Executor& executor_;
     std::shared_ptr<Link> link_;
-    std::shared_ptr<CaptureSession> session_;
+    std::shared_ptr<VideoCaptureSession> session_;
     FrameImage converter_;
     QImage image_;
 };

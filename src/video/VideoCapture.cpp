@@ -62,10 +62,10 @@ void VideoCapture::setSink(Sink sink) {
     queue_.async([this, sink = std::move(sink)]() mutable { sink_ = std::move(sink); });
 }
 
-Task<std::shared_ptr<CaptureSession>> VideoCapture::start(std::string uid, VideoQuality quality) {
+Task<std::shared_ptr<VideoCaptureSession>> VideoCapture::start(std::string uid, VideoQuality quality) {
     // A named function, not a capturing lambda temporary inside the co_await: g++ 12 frees its captures wrongly.
-    std::function<void(Resumer<std::shared_ptr<CaptureSession>>)> enqueue =
-        [this, uid, quality](Resumer<std::shared_ptr<CaptureSession>> done) {
+    std::function<void(Resumer<std::shared_ptr<VideoCaptureSession>>)> enqueue =
+        [this, uid, quality](Resumer<std::shared_ptr<VideoCaptureSession>> done) {
             queue_.async([this, uid, quality, done] {
                 try {
                     done.resume(setUp(uid, quality));
@@ -74,7 +74,7 @@ Task<std::shared_ptr<CaptureSession>> VideoCapture::start(std::string uid, Video
                 }
             });
         };
-    std::shared_ptr<CaptureSession> session = co_await suspendUntil<std::shared_ptr<CaptureSession>>(std::move(enqueue));
+    std::shared_ptr<VideoCaptureSession> session = co_await suspendUntil<std::shared_ptr<VideoCaptureSession>>(std::move(enqueue));
     co_return session;
 }
 
@@ -91,7 +91,7 @@ VideoReading VideoCapture::reading() const {
     return reading_;
 }
 
-std::shared_ptr<CaptureSession> VideoCapture::setUp(const std::string& uid, VideoQuality quality) {
+std::shared_ptr<VideoCaptureSession> VideoCapture::setUp(const std::string& uid, VideoQuality quality) {
     stopSession();
     frameCount_ = 0;
     firstFrame_ = 0;
@@ -103,7 +103,7 @@ std::shared_ptr<CaptureSession> VideoCapture::setUp(const std::string& uid, Vide
     CameraOpenResult r =
         backend_.open(uid, captureSize(quality), [this, serial](VideoFrame f) { cameraFrame(serial, std::move(f)); });
     if (!r.session) fail(r);
-    session_ = std::make_shared<CaptureSession>(std::move(r.session), serial);
+    session_ = std::make_shared<VideoCaptureSession>(std::move(r.session), serial);
     return session_;
 }
 

@@ -38,7 +38,7 @@ public:
     void setSink(Sink sink);
     // Enqueues the set-up job and suspends the calling task until it ends. Throws AudioFailure with the
     // operator's text, or CameraPlatformError with the platform's own text.
-    Task<std::shared_ptr<CaptureSession>> start(std::string uid, VideoQuality quality);
+    Task<std::shared_ptr<VideoCaptureSession>> start(std::string uid, VideoQuality quality);
     // Enqueues the stop job. Returns at once.
     void stop();
 
@@ -47,7 +47,7 @@ public:
     SerialQueue& queue() { return queue_; }
 
 private:
-    std::shared_ptr<CaptureSession> setUp(const std::string& uid, VideoQuality quality);
+    std::shared_ptr<VideoCaptureSession> setUp(const std::string& uid, VideoQuality quality);
     void stopSession();
     void cameraFrame(std::uint64_t serial, VideoFrame frame);
     void captureOutput(std::uint64_t serial, const VideoFrame& frame);
@@ -58,7 +58,7 @@ private:
     VideoReading reading_;
     // Queue only.
     Sink sink_;
-    std::shared_ptr<CaptureSession> session_;
+    std::shared_ptr<VideoCaptureSession> session_;
     std::int64_t frameCount_ = 0;
     double firstFrame_ = 0;
     std::uint64_t nextSerial_ = 0;

@@ -146,7 +146,7 @@ Task<void> VideoConsole::start() {
         co_return;
     }
 
-    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<VideoCaptureSession> session;
     QString failure;
     bool failed = false;
     const std::string uid = selectedUID_.toStdString(); // named: no temporary inside the co_await

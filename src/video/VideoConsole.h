@@ -56,7 +56,7 @@ public:
     bool active() const { return active_; }
     bool available() const;
     const QString& message() const { return message_; }
-    const std::shared_ptr<CaptureSession>& session() const { return session_; }
+    const std::shared_ptr<VideoCaptureSession>& session() const { return session_; }
     VideoLevels* levels() const { return levels_; }
     PreviewLayer* preview() const { return preview_.get(); }
     VideoCapture& capture() { return *capture_; }
@@ -94,7 +94,7 @@ private:
     VideoQuality quality_ = VideoQuality::hd;
     bool starting_ = false;
     bool active_ = false;
-    std::shared_ptr<CaptureSession> session_;
+    std::shared_ptr<VideoCaptureSession> session_;
     VideoLevels* levels_;
     QString message_;
     std::unique_ptr<VideoCapture> capture_;

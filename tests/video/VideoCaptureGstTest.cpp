@@ -32,7 +32,7 @@ TEST(VideoCaptureOnGStreamer, TestSourceReachesTheSinkAtFullHdAndThirtyFps) {
                             [](const VideoDevice& d) { return d.id == GstCameraBackend::testSourceId; }));
 
     VirtualExecutor ex; // only runs the start task; the frames come in real time
-    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<VideoCaptureSession> session;
     spawn(ex, [&]() -> Task<void> {
         session = co_await capture.start(GstCameraBackend::testSourceId, VideoQuality::fullHD);
     });

@@ -17,7 +17,7 @@ const std::string missingText = "Sorgente video non disponibile. Aggiorna l’el
 const std::string qualityText = "La sorgente non supporta questa qualità. Prova Automatico o HD 720p.";
 
 struct Outcome {
-    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<VideoCaptureSession> session;
     std::string error;
     bool platformError = false;
     bool audioFailure = false;
@@ -190,7 +190,7 @@ TEST_F(VideoCaptureTest, QualitiesMapToSizes) {
 
 TEST_F(VideoCaptureTest, StopRequestedAfterStartStopsThatStartsSession) {
     bool resumed = false;
-    std::shared_ptr<CaptureSession> late;
+    std::shared_ptr<VideoCaptureSession> late;
     spawn(ex, [&]() -> Task<void> {
         late = co_await capture.start("cam-a", VideoQuality::fullHD);
         resumed = true;

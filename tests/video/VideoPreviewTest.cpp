@@ -90,7 +90,7 @@ TEST_F(VideoPreviewTest, DestroyingThePreviewFirstLeavesTheHostSafe) {
 }
 
 TEST_F(VideoPreviewTest, WideFrameInANarrowHostHasBarsTopAndBottom) {
-    auto session = std::make_shared<CaptureSession>(std::make_unique<StillCamera>(), 1);
+    auto session = std::make_shared<VideoCaptureSession>(std::make_unique<StillCamera>(), 1);
     layer->setSession(session);
     // Red in full-range BT.601.
     session->publish(solidFrame(1920, 1080, 0, 76, 85, 255));

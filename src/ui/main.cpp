@@ -1,0 +1,95 @@
+// ZRVRegia: the control-room console.
+
+#include "audio/Console.h"
+#include "audio/ReturnAudio.h"
+#include "core/Uptime.h"
+#include "core/qt/QtExecutor.h"
+#include "link/NetworkLink.h"
+#include "link/ResourceLocator.h"
+#include "platform/audio/GrantedMicrophonePermission.h"
+#include "platform/audio/JackAudioHardware.h"
+#include "platform/audio/JackCaptureHardware.h"
+#include "platform/audio/JackOutputHardware.h"
+#include "platform/net/QtHttpClient.h"
+#include "platform/room/LiveKitClient.h"
+#include "platform/store/JsonFilePreferenceStore.h"
+#include "platform/video/GstCameraBackend.h"
+#include "ui/ContentView.h"
+#include "ui/UiKit.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// How long quitting waits for the link to leave the room (engine stop, platform "release").
+constexpr int quitLimitMs = 8000;
+
+bool envFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string(v) != "0";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("ZRVRegia");
+    QApplication::setOrganizationName("Quorvel");
+    qv::ui::applyDarkPalette(app);
+
+    qv::QtExecutor executor(&app);
+    qv::ResourceLocator resources = qv::ResourceLocator::application();
+    qv::JsonFilePreferenceStore preferences;
+    qv::JackAudioHardware devices;
+    qv::JackCaptureHardware capture;
+    qv::JackOutputHardware output;
+    qv::GrantedMicrophonePermission microphone;
+    qv::Console console({executor, devices, preferences, capture, output, microphone});
+
+    qv::GstCameraBackend::Options cameraOptions;
+    // The demo on a machine without a camera offers GStreamer's test pattern.
+    cameraOptions.offerTestSource = envFlag("QV_TEST_CAMERA");
+    std::unique_ptr<qv::GstCameraBackend> cameras;
+    try {
+        cameras = std::make_unique<qv::GstCameraBackend>(cameraOptions);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ZRVRegia: %s\n", e.what());
+        return 1;
+    }
+    qv::DeviceNodePermission cameraPermission(*cameras);
+
+    qv::QtHttpClient http(executor);
+    qv::LiveKitClientOptions roomOptions;
+    if (const char* anchors = std::getenv("QV_MEDIA_TRUST_ANCHORS")) roomOptions.trustAnchorFile = anchors;
+    std::unique_ptr<qv::RoomClient> rooms = qv::makeLiveKitRoomClient(roomOptions);
+
+    qv::LinkEnvironment link{executor, http, resources, *rooms,
+                             [&output] { return std::make_shared<qv::ReturnAudio>(output); }, nullptr};
+    qv::ui::StudioServices services{executor,
+                                    {executor, *cameras, cameraPermission, preferences},
+                                    link,
+                                    [] { return qv::uptimeSeconds(); },
+                                    [](const QUrl& url) { QDesktopServices::openUrl(url); }};
+    int status = 0;
+    {
+        qv::ui::ContentView window(console, services);
+        window.show();
+        status = app.exec();
+        // The close hook started the link's disconnect; let it finish, within a limit.
+        qv::TaskHandle<void> closing = window.closing();
+        if (closing && !closing.isFinished()) {
+            QEventLoop loop;
+            closing.onFinished([&loop] { loop.quit(); });
+            QTimer::singleShot(quitLimitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+    qv::shutdownLiveKit();
+    return status;
+}
