@@ -41,8 +41,6 @@ private:
     std::optional<PcmBuffer> buffer_;
 };
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 } // namespace
 
 std::shared_ptr<AudioRenderer> NetworkLink::rendererFor(const std::shared_ptr<ReturnAudio>& ret) {
@@ -171,7 +169,7 @@ Task<void> NetworkLink::attemptStandard(const std::optional<AudioDevice>& device
 
         std::set<std::string> present;
         for (const auto& participant : room->remoteParticipants()) {
-            if (!startsWith(participant.info.identity, "booth-")) continue;
+            if (!participant.info.identity.starts_with("booth-")) continue;
             auto it = participant.info.attributes.find("zrv.language");
             if (it != participant.info.attributes.end()) present.insert(it->second);
         }

@@ -6,8 +6,6 @@ namespace qv {
 
 namespace {
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 const char* qualityText(ConnectionQuality quality) {
     switch (quality) {
     case ConnectionQuality::lost: return "Collegamento perso";
@@ -69,7 +67,7 @@ void NetworkLink::onQuality(const std::shared_ptr<Room>& room, bool local, Conne
 void NetworkLink::onSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
                                const RemoteTrackPublication& publication) {
     if (!room_ || room_ != room) return;
-    if (!startsWith(participant.identity, "booth-") || !startsWith(publication.name, "translation-")) return;
+    if (!participant.identity.starts_with("booth-") || !publication.name.starts_with("translation-")) return;
     auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
     if (!track) return;
     std::string code = publication.name.substr(12);

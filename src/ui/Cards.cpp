@@ -64,4 +64,21 @@ void RouteCard::setLevels(const MeterHub& meters) {
     meter_->setDecibels(outputLevelDB(route_, live_, meters.outputs(), meters.returns()));
 }
 
+void syncExternalCards(std::vector<ExternalCard*>& cards, std::vector<std::string>& shownCodes,
+                       const std::vector<ExternalCardState>& states, QWidget* parent, QBoxLayout* layout) {
+    std::vector<std::string> codes;
+    for (const auto& st : states) codes.push_back(st.code);
+    if (codes != shownCodes) {
+        shownCodes = codes;
+        for (ExternalCard* card : cards) delete card;
+        cards.clear();
+        for (const std::string& code : codes) {
+            auto* card = new ExternalCard(code, parent);
+            layout->addWidget(card);
+            cards.push_back(card);
+        }
+    }
+    for (std::size_t i = 0; i < cards.size(); ++i) cards[i]->sync(states[i]);
+}
+
 } // namespace qv::ui

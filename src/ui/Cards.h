@@ -3,6 +3,7 @@
 #include "ui/Presenters.h"
 #include "ui/UiKit.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 
 namespace qv::ui {
@@ -24,6 +25,10 @@ private:
     QLabel* title_;
     ExternalInputLevel* level_;
 };
+
+// Rebuilds the external language cards when the codes changed, then syncs each from its state.
+void syncExternalCards(std::vector<ExternalCard*>& cards, std::vector<std::string>& shownCodes,
+                       const std::vector<ExternalCardState>& states, QWidget* parent, QBoxLayout* layout);
 
 // One route's return: the link panel's card (trailing OUT, status under the meter) or the monitoring
 // panel's (status trailing the title).

@@ -133,19 +133,7 @@ void MonitoringPanel::sync(const StudioSnapshot& s) {
     externalSection_->setVisible(st.externalMode);
     outputsSection_->setVisible(!st.externalMode);
 
-    std::vector<std::string> codes;
-    for (const auto& c : st.externalCards) codes.push_back(c.code);
-    if (codes != externalCodes_) {
-        externalCodes_ = codes;
-        for (ExternalCard* card : externalCards_) delete card;
-        externalCards_.clear();
-        for (const std::string& code : codes) {
-            auto* card = new ExternalCard(code, externalSection_);
-            externalCardsLayout_->addWidget(card);
-            externalCards_.push_back(card);
-        }
-    }
-    for (std::size_t i = 0; i < externalCards_.size(); ++i) externalCards_[i]->sync(st.externalCards[i]);
+    syncExternalCards(externalCards_, externalCodes_, st.externalCards, externalSection_, externalCardsLayout_);
 
     std::vector<QUuid> ids;
     for (const auto& c : st.routeCards) ids.push_back(c.id);

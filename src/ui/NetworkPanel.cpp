@@ -156,19 +156,7 @@ void NetworkPanel::sync(const StudioSnapshot& s) {
 
     externalSection_->setVisible(state_.externalMode);
     standardSection_->setVisible(!state_.externalMode);
-    std::vector<std::string> codes;
-    for (const auto& c : state_.externalCards) codes.push_back(c.code);
-    if (codes != externalCodes_) {
-        externalCodes_ = codes;
-        for (ExternalCard* card : externalCards_) delete card;
-        externalCards_.clear();
-        for (const std::string& code : codes) {
-            auto* card = new ExternalCard(code, externalSection_);
-            externalCardsLayout_->addWidget(card);
-            externalCards_.push_back(card);
-        }
-    }
-    for (std::size_t i = 0; i < externalCards_.size(); ++i) externalCards_[i]->sync(state_.externalCards[i]);
+    syncExternalCards(externalCards_, externalCodes_, state_.externalCards, externalSection_, externalCardsLayout_);
 
     std::vector<QUuid> ids;
     for (const auto& c : state_.routeCards) ids.push_back(c.id);
