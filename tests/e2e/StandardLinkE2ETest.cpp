@@ -10,6 +10,8 @@
 #include "platform/room/LiveKitClient.h"
 #include "tools/DevPlatformProcess.h"
 
+#include "E2ESupport.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -31,146 +33,15 @@
 
 using namespace qv;
 using namespace qv::testing;
+using namespace qv::e2e;
 
 namespace {
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// Bounded so that a fault fails the test instead of hanging it.
-bool runUntil(const std::function<bool()>& done, int limitMs = 30000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
-
-Json mediaCredentials() {
-    std::ifstream in(QV_MEDIA_CREDENTIALS);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str()).at("media");
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// A second LiveKit server behind a TLS front of its own, on ports of its own, started and stopped by the
-// test: stopping the shared stack's server would disturb the other end-to-end tests running beside it.
-// Its configuration is the stack's own with the ports moved, so keys and network rules stay the same.
-class PrivateStack {
+// A simulated booth, by default also reporting what it hears of the floor.
+class Booth : public ParticipantProcess {
 public:
-    static constexpr int serverPort = 7890;
-    static constexpr int frontPort = 7453;
-
-    PrivateStack() {
-        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                               QFileDevice::ReadOther | QFileDevice::ExeOther);
-        QDir(dir_.path()).mkpath("tmp");
-        std::string server = readText(env("QV_MEDIA_CONFIG"));
-        replaceAll(server, "port: 7880", "port: " + std::to_string(serverPort));
-        replaceAll(server, "udp_port: 7882-7885", "udp_port: 7892-7895");
-        write("livekit.yaml", server);
-
-        const std::string certs = QFileInfo(QString::fromStdString(env("QV_MEDIA_CA"))).path().toStdString();
-        std::string front = readText(QV_NGINX_CONFIG);
-        replaceAll(front, "@RUN@", dir_.path().toStdString());
-        replaceAll(front, "@CERT@", certs + "/server.crt");
-        replaceAll(front, "@KEY@", certs + "/server.key");
-        replaceAll(front, "@USER@", getuid() == 0 ? "user nobody nogroup;" : "");
-        replaceAll(front, "127.0.0.1:7443", "127.0.0.1:" + std::to_string(frontPort));
-        replaceAll(front, "127.0.0.1:7880", "127.0.0.1:" + std::to_string(serverPort));
-        write("nginx.conf", front);
-
-        front_.setProgram("nginx");
-        front_.setArguments({"-p", dir_.path(), "-e", dir_.path() + "/nginx-error.log", "-c", dir_.path() + "/nginx.conf"});
-        front_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        front_.start();
-    }
-    ~PrivateStack() {
-        stopServer();
-        stop(front_);
-    }
-
-    bool startServer() {
-        server_.setProgram(QV_MEDIA_SERVER);
-        server_.setArguments({"--config", dir_.path() + "/livekit.yaml"});
-        server_.setStandardOutputFile(dir_.path() + "/livekit.log", QIODevice::Append);
-        server_.setStandardErrorFile(dir_.path() + "/livekit.log", QIODevice::Append);
-        server_.start();
-        return runUntil([] { return portOpen(serverPort) && portOpen(frontPort); }, 15000);
-    }
-    void stopServer() { stop(server_); }
-
-private:
-    static bool portOpen(int port) {
-        QTcpSocket socket;
-        socket.connectToHost("127.0.0.1", quint16(port));
-        return socket.waitForConnected(200);
-    }
-    static void stop(QProcess& process) {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    void write(const char* name, const std::string& text) {
-        std::ofstream(dir_.path().toStdString() + "/" + name) << text;
-    }
-
-    QTemporaryDir dir_;
-    QProcess front_;
-    QProcess server_;
-};
-
-// A simulated booth process; its JSON report lines are collected as they come.
-class Booth {
-public:
-    Booth(const std::string& room, const std::string& code, const QStringList& extra = {"--listen-floor"}) {
-        process_.setProgram(QV_BOOTH);
-        process_.setArguments(QStringList{"--url", QString::fromStdString(env("QV_MEDIA_URL")), "--ca",
-                                          QString::fromStdString(env("QV_MEDIA_CA")), "--credentials",
-                                          QV_MEDIA_CREDENTIALS, "--room", QString::fromStdString(room),
-                                          "--language", QString::fromStdString(code)} +
-                              extra);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine()) lines_.push_back(Json::parse(process_.readLine().toStdString()));
-        });
-        process_.start();
-    }
-    ~Booth() { leave(); }
-    void leave() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        process_.waitForFinished(10000);
-    }
-    void send(const char* line) { process_.write(QByteArray(line) + "\n"); }
-    const std::vector<Json>& lines() const { return lines_; }
-    int exitCode() const { return process_.exitCode(); }
-
-private:
-    QProcess process_;
-    std::vector<Json> lines_;
+    Booth(const std::string& room, const std::string& code, const QStringList& extra = {"--listen-floor"})
+        : ParticipantProcess(QV_BOOTH, room, code, extra) {}
 };
 
 // A JACK client of the test recording what reaches each physical playback channel from the test's own
@@ -293,7 +164,7 @@ protected:
                  // The failure test's meeting, on a server of its own that it may stop.
                  {"E2E-2", {{"title", "Assemblea di riserva"},
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
-                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(PrivateStack::frontPort)}}}},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(PrivateStack::failurePorts.front)}}}},
             mediaCredentials());
         resources = std::make_unique<ResourceDir>(ResourceDir::platformFor(platform->base().toStdString()));
         rooms = makeLiveKitRoomClient({env("QV_MEDIA_CA")});
