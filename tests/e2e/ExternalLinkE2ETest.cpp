@@ -112,13 +112,19 @@ public:
     Listener(const std::string& room, const std::string& language)
         : ParticipantProcess(QV_LISTENER, room, language, {"--interval-ms", "500"}) {}
 
+    // Only the tracks of this participant count. An engine that was stopped leaves the room without a
+    // word, so the server keeps its silent tracks there for a while.
+    void follow(const std::string& identity) { identity_ = identity; }
+
     // The reports of `track` after line `from` that cover most of their window.
     std::vector<Json> levels(const std::string& track, std::size_t from = 0) const {
         std::vector<Json> found;
-        for (std::size_t i = from; i < lines().size(); ++i)
-            if (lines()[i].value("event", "") == "level" && lines()[i].value("track", "") == track &&
-                lines()[i].value("seconds", 0.0) >= 0.4)
-                found.push_back(lines()[i]);
+        for (std::size_t i = from; i < lines().size(); ++i) {
+            const Json& l = lines()[i];
+            if (l.value("event", "") == "level" && l.value("track", "") == track && l.value("seconds", 0.0) >= 0.4 &&
+                l.value("participant", "") == identity_)
+                found.push_back(l);
+        }
         return found;
     }
     Json lastLevel(const std::string& track, std::size_t from = 0) const {
@@ -138,6 +144,9 @@ public:
     bool everHeard(const std::string& track) const {
         return std::any_of(lines().begin(), lines().end(), [&](const Json& l) { return l.value("track", "") == track; });
     }
+
+private:
+    std::string identity_;
 };
 
 // One language of the meeting, with the card channel and the tone the desk plays on it.
@@ -172,15 +181,15 @@ protected:
         if (capture) capture->stop();
     }
 
-    // The platform stand-in with one meeting on `mediaURL`, the console's resources beside the real
-    // engine, the link and the capture feeding the engine as the window wires it.
-    void prepare(const std::string& code, const std::vector<DeskLanguage>& languages, const std::string& mediaURL) {
+    // The platform stand-in with one meeting on `mediaURL` (plus `more` of its answer), the console's
+    // resources beside the real engine, the link and the capture feeding the engine as the window wires it.
+    void prepare(const std::string& code, const std::vector<DeskLanguage>& languages, const std::string& mediaURL,
+                 Json more = Json::object()) {
         Json list = Json::array();
         for (const auto& l : languages) list.push_back(Json{{"code", l.code}, {"label", l.label}});
-        platform = std::make_unique<DevPlatformProcess>(
-            Json{{code, {{"title", "Assemblea con interpretariato in sala"}, {"languages", list},
-                         {"externalAudioVersion", 1}, {"mediaURL", mediaURL}}}},
-            mediaCredentials());
+        more.update(Json{{"title", "Assemblea con interpretariato in sala"}, {"languages", list},
+                         {"externalAudioVersion", 1}, {"mediaURL", mediaURL}});
+        platform = std::make_unique<DevPlatformProcess>(Json{{code, more}}, mediaCredentials());
         const std::filesystem::path dir = resourceDir.path().toStdString();
         std::filesystem::create_directories(dir / "Distribution");
         std::filesystem::create_symlink(QV_ENGINE, dir / "Distribution" / "QuorvelDistribution");
@@ -222,6 +231,12 @@ protected:
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
     }
 
+    int requestsTo(const std::string& endpoint) const {
+        int n = 0;
+        for (const auto& r : platform->requests()) n += r["endpoint"] == endpoint;
+        return n;
+    }
+
     std::string prefix;
     QObject context;
     QtExecutor ex{&context};
@@ -241,9 +256,13 @@ protected:
 // level the desk plays; when the interpreter falls silent, the language track carries the floor.
 TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
     const std::string room = "EXT-1";
-    prepare(room, {{"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0}}, env("QV_MEDIA_URL"));
+    // The platform counts the listener; the link shows what its heartbeats bring back.
+    prepare(room, {{"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0}}, env("QV_MEDIA_URL"),
+            Json{{"audience", {{"total", 1}, {"byLanguage", {{"it", 1}}}}}});
     Listener listener(room, "it");
     ASSERT_TRUE(runUntil([&] { return !listener.lines().empty(); })) << "the listener never joined";
+    // The engine joins with the identity of the console's token.
+    listener.follow("stage-" + link->clientID());
 
     const double liveMs = linkAndWaitLive();
     std::printf("engine live through the console with 2 languages: %.0f ms after connect\n", liveMs);
@@ -276,14 +295,12 @@ TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
     EXPECT_TRUE(link->connected());
 
     // The platform learnt the distribution with the token request and got heartbeats while live.
-    int heartbeats = 0;
     Json distribution;
-    for (const auto& r : platform->requests()) {
-        if (r["endpoint"] == "heartbeat") ++heartbeats;
+    for (const auto& r : platform->requests())
         if (r["endpoint"] == "token") distribution = r["body"].value("distribution", Json());
-    }
-    EXPECT_GE(heartbeats, 1);
+    EXPECT_GE(requestsTo("heartbeat"), 1);
     EXPECT_EQ(distribution, (Json{{"it", "quorvel"}, {"en", "system"}}));
+    EXPECT_EQ(link->audience().snapshot(), (AudienceSnapshot{1, {{"it", 1}}}));
 
     auto done = spawn(ex, link->disconnect());
     ASSERT_TRUE(runUntil([&] { return done.isFinished(); }));
@@ -299,10 +316,10 @@ TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
 TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBack) {
     PrivateStack stack({7900, 7463, 7902});
     ASSERT_TRUE(stack.startServer());
-    const std::vector<DeskLanguage> languages{{"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0},
-                                          {"fr", "Français", "dry", 800.0},      {"de", "Deutsch", "quorvel", 900.0},
-                                          {"es", "Español", "quorvel", 600.0},    {"pt", "Português", "quorvel", 500.0},
-                                          {"nl", "Nederlands", "quorvel", 1100.0}};
+    const std::vector<DeskLanguage> languages{
+        {"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0},  {"fr", "Français", "dry", 800.0},
+        {"de", "Deutsch", "quorvel", 900.0},   {"es", "Español", "quorvel", 600.0}, {"pt", "Português", "quorvel", 500.0},
+        {"nl", "Nederlands", "quorvel", 1100.0}};
     prepare("EXT-2", languages, stack.url());
 
     const double liveMs = linkAndWaitLive();
@@ -321,7 +338,9 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     EXPECT_EQ(link->message().toStdString(), "QL-MAC-208 · Distribuzione interrotta. Riconnessione del flusso audio.");
     EXPECT_EQ(link->status().toStdString().rfind("Riconnessione tra ", 0), 0u) << link->status().toStdString();
     EXPECT_FALSE(link->connected());
+    // The closed attempt stopped its engine and told the platform.
     EXPECT_EQ(link->externalPublisher().state(), "stopped");
+    EXPECT_EQ(requestsTo("release"), 1);
 
     const auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(stack.startServer());
@@ -332,6 +351,7 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     EXPECT_EQ(link->externalPublisher().state(), "live");
     EXPECT_FALSE(link->errorCode().has_value());
     EXPECT_FALSE(link->retrySeconds().has_value());
+    EXPECT_EQ(requestsTo("token"), 2);
 }
 
 } // namespace
