@@ -19,6 +19,7 @@
 #include "ui/WindowParts.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -42,11 +43,22 @@ Json meetings() {
                   {"token", "not-a-real-token"}}}};
 }
 
-bool runUntil(const std::function<bool()>& done, int limitMs = 10000) {
+// Waits for what real HTTP brings, processing events; the bound is only a safety net for a loaded machine.
+bool runUntil(const std::function<bool()>& done, int limitMs = 60000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// Runs what is queued now and what that queues in turn, a few rounds deep, without looking at the clock:
+// each round ends when a marker posted behind everything queued so far has run.
+void settle(Executor& ex) {
+    for (int round = 0; round < 6; ++round) {
+        bool reached = false;
+        ex.post([&reached] { reached = true; });
+        while (!reached) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 }
 
 class WindowTest : public ::testing::Test {
@@ -62,11 +74,11 @@ protected:
                                      [] { return 100.0; },
                                      [this](const QUrl& url) { opened.push_back(url); }});
         view->show();
-        runUntil([] { return false; }, 50);
+        settle(ex);
     }
     ~WindowTest() override {
         view.reset();
-        runUntil([] { return false; }, 20);
+        settle(ex);
     }
 
     void typeAndEnter(const QString& code) {
@@ -109,7 +121,7 @@ TEST_F(WindowTest, AGoodCodeAdmitsAndShowsTheTabs) {
     view->navigation().setSelectedTab("Monitoraggio");
     typeAndEnter(" demo ");
     ASSERT_TRUE(runUntil([&] { return view->navigation().admitted(); }));
-    runUntil([] { return false; }, 100);
+    settle(ex);
     EXPECT_EQ(view->mainArea()->currentIndex(), 1);
     EXPECT_EQ(view->navigation().selectedTab(), "Ingressi audio");
     EXPECT_EQ(view->entryCard()->field()->text(), "DEMO");
@@ -125,7 +137,7 @@ TEST_F(WindowTest, AGoodCodeAdmitsAndShowsTheTabs) {
     QDir().mkpath(QV_SHOTS_DIR);
     for (std::size_t i = 0; i < tabNames().size(); ++i) {
         view->tabPicker()->button(static_cast<int>(i))->click();
-        runUntil([] { return false; }, 60);
+        settle(ex);
         EXPECT_EQ(view->tabs()->currentIndex(), static_cast<int>(i));
         view->grab().save(QString(QV_SHOTS_DIR) + QString("/tab-%1.png").arg(i + 1));
     }
@@ -135,7 +147,7 @@ TEST_F(WindowTest, ABadCodeShowsThePlatformsMessage) {
     const QString initial = view->network().message();
     typeAndEnter("NOPE");
     ASSERT_TRUE(runUntil([&] { return !view->network().busy() && view->network().message() != initial; }));
-    runUntil([] { return false; }, 100);
+    settle(ex);
     EXPECT_FALSE(view->navigation().admitted());
     EXPECT_EQ(view->entryCard()->message()->text(), view->network().message());
     EXPECT_EQ(view->mainArea()->currentIndex(), 0);
@@ -146,10 +158,10 @@ TEST_F(WindowTest, ChangeRoomReturnsToTheCardKeepingTheTab) {
     typeAndEnter("DEMO");
     ASSERT_TRUE(runUntil([&] { return view->navigation().admitted(); }));
     view->navigation().setSelectedTab("Collegamento");
-    runUntil([] { return false; }, 50);
+    settle(ex);
     view->header()->changeRoom()->click();
     ASSERT_TRUE(runUntil([&] { return !view->navigation().admitted(); }));
-    runUntil([] { return false; }, 100);
+    settle(ex);
     EXPECT_EQ(view->navigation().selectedTab(), "Collegamento");
     EXPECT_EQ(view->network().meetingCode(), "DEMO");
     EXPECT_EQ(view->mainArea()->currentIndex(), 0);
@@ -160,35 +172,48 @@ TEST_F(WindowTest, RouteMapFollowsTheRoutesWhenExternalModeIsSwitchedOff) {
     console->setDistribution(true);
     typeAndEnter("DEMO");
     ASSERT_TRUE(runUntil([&] { return view->navigation().admitted(); }));
-    runUntil([] { return false; }, 50);
+    settle(ex);
     view->inputsPanel()->distribution()->click();
-    runUntil([] { return false; }, 100);
+    settle(ex);
     EXPECT_FALSE(console->config().externalModeOn());
     // Every configured route reaches the link: no language is left out.
     EXPECT_EQ(view->network().routeIDs(), routeIDMap(console->config().routes));
     EXPECT_EQ(routesToLink(view->snapshot()).size(), console->config().routes.size());
 }
 
-TEST_F(WindowTest, MatrixClickAssignsAndTheWatcherStopsTheTone) {
+TEST_F(WindowTest, MatrixClicksSwapAndNoOutKeepsTheChannel) {
     typeAndEnter("DEMO");
     ASSERT_TRUE(runUntil([&] { return view->navigation().admitted(); }));
-    Configuration c = console->config();
-    c.outputUID = console->devices().at(0).uid;
-    console->setConfig(c);
-    runUntil([] { return false; }, 50);
-    const auto& rows = view->outputsPanel()->rows();
-    ASSERT_GE(rows.size(), 2u);
-    const QUuid first = rows[0].id;
-    const int second = console->config().routes[1].channel;
-    ASSERT_GE(static_cast<int>(rows[0].channels.size()), second) << console->output().has_value();
-    rows[0].channels[second - 1]->click(); // the channel held by the second row: a swap
-    runUntil([] { return false; }, 50);
-    EXPECT_EQ(console->config().routes[0].channel, second);
+    // A room's new rows start as NO OUT; give the card and two rows a channel each.
+    const std::string uid = console->devices().at(0).uid;
+    view->outputsPanel()->cardPicker()->setCurrentIndex(1);
+    emit view->outputsPanel()->cardPicker()->activated(1);
+    settle(ex);
+    ASSERT_EQ(view->outputsPanel()->rows().at(0).channels.size(), 8u);
+    EXPECT_EQ(console->config().outputUID, uid);
+    auto cell = [&](std::size_t row, int channel) { return view->outputsPanel()->rows().at(row).channels.at(channel - 1); };
+    cell(0, 3)->click();
+    cell(1, 5)->click();
+    settle(ex);
+    EXPECT_TRUE(cell(1, 5)->selected());
+    EXPECT_TRUE(cell(0, 3)->selected());
+    const QUuid first = console->config().routes[0].id;
+
+    cell(0, 5)->click(); // the channel the second row holds: the two swap
+    settle(ex);
+    EXPECT_EQ(console->config().routes[0].channel, 5);
+    EXPECT_EQ(console->config().routes[1].channel, 3);
+    EXPECT_TRUE(cell(0, 5)->selected());
+    EXPECT_TRUE(cell(1, 3)->selected());
+    EXPECT_FALSE(cell(0, 3)->selected());
+
     view->outputsPanel()->rows()[0].noOut->click();
-    runUntil([] { return false; }, 50);
+    settle(ex);
+    EXPECT_TRUE(view->outputsPanel()->rows()[0].noOut->selected());
     EXPECT_EQ(console->config().routes[0].id, first);
     EXPECT_FALSE(console->config().routes[0].enabled());
-    EXPECT_EQ(console->config().routes[0].channel, second); // NO OUT keeps the channel number
+    EXPECT_EQ(console->config().routes[0].channel, 5); // NO OUT keeps the channel number
+    EXPECT_FALSE(cell(0, 5)->selected());
 }
 
 TEST_F(WindowTest, ClosingDisconnectsAfterTheHookReturns) {
