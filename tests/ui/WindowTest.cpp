@@ -1,14 +1,9 @@
 #include "UiTestApp.h"
 
+#include "StudioFakes.h"
+
 #include "audio/Console.h"
 #include "core/qt/QtExecutor.h"
-#include "fakes/FakeAudioHardware.h"
-#include "fakes/FakeCamera.h"
-#include "fakes/FakeCaptureHardware.h"
-#include "fakes/FakeMicrophonePermission.h"
-#include "fakes/FakeOutputHardware.h"
-#include "fakes/FakeRoomClient.h"
-#include "fakes/MemoryPreferenceStore.h"
 #include "link/AdmissionFixture.h"
 #include "platform/net/QtHttpClient.h"
 #include "tools/DevPlatformProcess.h"
@@ -61,7 +56,7 @@ void settle(Executor& ex) {
     }
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, protected StudioFakes {
 protected:
     WindowTest() {
         test::uiApp();
@@ -93,14 +88,6 @@ protected:
     QtExecutor ex{&context};
     QtHttpClient http{ex};
     testing::ResourceDir resources{testing::ResourceDir::platformFor(platform.base().toStdString())};
-    fakes::FakeAudioHardware devices;
-    fakes::MemoryPreferenceStore store;
-    test::FakeCaptureHardware capture;
-    test::FakeOutputHardware output;
-    fakes::FakeMicrophonePermission microphone;
-    fakes::FakeCameraBackend cameras;
-    fakes::FakeCameraPermission cameraPermission;
-    FakeRoomClient rooms;
     std::vector<QUrl> opened;
     std::unique_ptr<Console> console;
     std::unique_ptr<ContentView> view;
