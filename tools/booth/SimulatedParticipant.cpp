@@ -94,6 +94,17 @@ HeardAudio AudioMeter::take() {
 
 void MeteringListener::trackSubscribed(const std::shared_ptr<Room>&, const ParticipantInfo& participant,
                                        const RemoteTrackPublication& publication) {
+    if (publication.kind == TrackKind::video) {
+        // Not metered: what the server says of it is the size and simulcast its publisher declared.
+        report(nlohmann::json{{"event", "video"},
+                              {"participant", participant.identity},
+                              {"track", publication.name},
+                              {"width", publication.width},
+                              {"height", publication.height},
+                              {"simulcast", publication.simulcast}}
+                   .dump());
+        return;
+    }
     auto audio = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
     if (!audio || publication.name.rfind(prefix_, 0) != 0) return;
     auto meter = std::make_shared<AudioMeter>();

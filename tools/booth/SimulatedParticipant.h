@@ -56,7 +56,8 @@ private:
     bool positive_ = false;
 };
 
-// Subscribes meters to the remote audio tracks it is told about (name → meter), for a report loop.
+// Subscribes meters to the remote audio tracks it is told about (name → meter), for a report loop, and
+// reports each subscribed video track's declared size once ({"event": "video", …}).
 class MeteringListener : public RoomListener {
 public:
     // Only tracks whose name starts with this prefix (empty: every audio track).

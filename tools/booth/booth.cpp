@@ -3,7 +3,8 @@
 //                 [--tone-hz 1000] [--tone-dbfs -20] [--silent] [--listen-floor] [--ca FILE] [--seconds N]
 // Joins as "booth-…" with the attribute "zrv.language" = CODE and publishes "translation-CODE" from a
 // tone generator. Standard input takes "tone on" and "tone off". With --listen-floor it subscribes to
-// "floor-audio" and reports what it hears. Reports are JSON lines on standard output; SIGTERM leaves.
+// "floor-audio" and reports what it hears, and the size of the subscribed "floor-video". Reports are JSON
+// lines on standard output; SIGTERM leaves.
 
 #include "SimulatedParticipant.h"
 

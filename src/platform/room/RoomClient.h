@@ -85,6 +85,10 @@ struct RemoteTrackPublication {
     TrackSource source = TrackSource::unknown;
     bool muted = false;
     std::shared_ptr<RemoteTrack> track; // none until subscribed
+    // Video: the size and simulcast the publisher declared to the server (0 × 0 when unknown).
+    int width = 0;
+    int height = 0;
+    bool simulcast = false;
 };
 
 struct RemoteParticipant {

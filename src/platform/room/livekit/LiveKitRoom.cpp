@@ -49,8 +49,15 @@ ConnectionQuality toQuality(proto::ConnectionQuality q) {
 }
 
 RemoteTrackPublication toPublication(const proto::TrackPublicationInfo& info) {
-    return RemoteTrackPublication{info.sid(), info.name(), toKind(info.kind()), toSource(info.source()),
-                                  info.muted(), nullptr};
+    return RemoteTrackPublication{info.sid(),
+                                  info.name(),
+                                  toKind(info.kind()),
+                                  toSource(info.source()),
+                                  info.muted(),
+                                  nullptr,
+                                  static_cast<int>(info.width()),
+                                  static_cast<int>(info.height()),
+                                  info.simulcasted()};
 }
 
 template <class T> void completeLater(FfiClient& client, Completion<T> done, MediaResult<T> result) {
