@@ -1,14 +1,24 @@
 // The room link in standard mode on the local media stack: the real platform stand-in minting real
 // tokens, the LiveKit core trusting the local authority, and a simulated booth as a separate process.
 
+#include "audio/Console.h"
+#include "audio/JackProbe.h"
 #include "audio/ReturnAudio.h"
+#include "audio/RoomRouting.h"
 #include "core/qt/QtExecutor.h"
 #include "link/AdmissionFixture.h"
 #include "link/NetworkLink.h"
+#include "platform/audio/GrantedMicrophonePermission.h"
+#include "platform/audio/JackAudioHardware.h"
+#include "platform/audio/JackCaptureHardware.h"
 #include "platform/audio/JackOutputHardware.h"
 #include "platform/net/QtHttpClient.h"
 #include "platform/room/LiveKitClient.h"
+#include "platform/store/JsonFilePreferenceStore.h"
+#include "platform/video/GstCameraBackend.h"
 #include "tools/DevPlatformProcess.h"
+#include "video/QtTestApp.h"
+#include "video/VideoConsole.h"
 
 #include "E2ESupport.h"
 
@@ -36,6 +46,13 @@ using namespace qv::testing;
 using namespace qv::e2e;
 
 namespace {
+
+// The steady clock in milliseconds (CLOCK_MONOTONIC, as the booth stamps its reports).
+double steadyMs() {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                      .count()) /
+           1e6;
+}
 
 // A simulated booth, by default also reporting what it hears of the floor.
 class Booth : public ParticipantProcess {
@@ -104,6 +121,13 @@ public:
                 return double(stamps_[i].nanoseconds) / 1e6 + double(frame - stamps_[i].frame) * 1000.0 / rate();
         return 0.0;
     }
+    // The first recorded frame that arrived at or after steady-clock milliseconds `ms`.
+    std::size_t frameAt(double ms) const {
+        const std::size_t n = stampCount_.load();
+        for (std::size_t i = 0; i < n; ++i)
+            if (double(stamps_[i].nanoseconds) / 1e6 >= ms) return stamps_[i].frame;
+        return recordedFrames();
+    }
 
 private:
     struct Stamp {
@@ -148,11 +172,90 @@ double rmsDbfs(const std::vector<float>& s, std::size_t from, std::size_t to) {
     return to > from && sum > 0.0 ? 10.0 * std::log10(sum / double(to - from)) : -200.0;
 }
 
+// Half the zero crossings per second: a pure tone's frequency.
+double pitchHz(const std::vector<float>& s, std::size_t from, std::size_t to, double rate) {
+    std::size_t crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        if ((s[i - 1] < 0.0f) != (s[i] < 0.0f)) ++crossings;
+    return to > from ? double(crossings) / 2.0 * rate / double(to - from) : 0.0;
+}
+
+// RMS level in dBFS of the component at `hz` alone (Goertzel), so one tone can be told from another.
+double toneDbfs(const std::vector<float>& s, std::size_t from, std::size_t to, double hz, double rate) {
+    const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double a = 0.0, b = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double c = double(s[i]) + k * a - b;
+        b = a;
+        a = c;
+    }
+    const double magnitude = std::sqrt(std::max(0.0, a * a + b * b - k * a * b));
+    const double rms = to > from ? magnitude * std::sqrt(2.0) / double(to - from) : 0.0;
+    return rms > 0.0 ? 20.0 * std::log10(rms) : -200.0;
+}
+
+// A camera frame as the media client takes it: the same planes, borrowed for the call.
+VideoFrameView viewOf(const VideoFrame& f) {
+    VideoFrameView v;
+    v.format = VideoPixelFormat::nv12;
+    v.width = f.width();
+    v.height = f.height();
+    v.planes[0] = f.luma();
+    v.planes[1] = f.chroma();
+    v.strides[0] = f.lumaStride();
+    v.strides[1] = f.chromaStride();
+    v.timestampUs = f.timestampMicros();
+    return v;
+}
+
+// The stage side of the console as the application builds it, without the window: the audio console
+// capturing the floor on the private JACK server and the video console running the test camera. Their
+// capture sinks feed the link's media feed, as the window does when it appears.
+class Stage {
+public:
+    Stage(Executor& ex, const std::string& prefix, OutputHardware& outputs, const std::shared_ptr<MediaFeed>& feed)
+        : capture_(prefix + "-in"), preferences_(dir_.filePath("preferences.json")),
+          cameras_(GstCameraBackend::Options{.offerTestSource = true}), cameraPermission_(cameras_),
+          console({ex, devices_, preferences_, capture_, outputs, microphone_}),
+          video({ex, cameras_, cameraPermission_, preferences_}) {
+        console.capture().setSink([feed](const PcmBuffer& buffer) { feed->audio(buffer); });
+        video.capture().setSink([feed, frames = framesSent](const VideoFrame& frame) {
+            std::shared_ptr<VideoCapturer> capturer = feed->video();
+            if (capturer && frame.hasFormat()) {
+                capturer->capture(viewOf(frame));
+                frames->fetch_add(1);
+            }
+        });
+    }
+    ~Stage() {
+        video.stop();
+        console.stopInput();
+        video.capture().queue().sync([] {});
+        console.capture().queue().sync([] {});
+    }
+
+    // Camera frames handed to the published video track.
+    std::shared_ptr<std::atomic<int>> framesSent = std::make_shared<std::atomic<int>>(0);
+
+private:
+    QTemporaryDir dir_;
+    JackAudioHardware devices_;
+    JackCaptureHardware capture_;
+    JsonFilePreferenceStore preferences_;
+    GrantedMicrophonePermission microphone_;
+    GstCameraBackend cameras_;
+    DeviceNodePermission cameraPermission_;
+
+public:
+    Console console;
+    VideoConsole video;
+};
+
 class StandardLinkE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (env("QV_MEDIA_STACK").empty()) GTEST_SKIP() << "media stack not running: scripts/test starts it";
-        qtApp();
+        qv::test::qtApp(); // a widget application: the video console's preview is a widget
         platform = std::make_unique<DevPlatformProcess>(
             Json{{"E2E-1", {{"title", "Assemblea"},
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
@@ -160,6 +263,7 @@ protected:
                  // ctest runs each test as a process of its own, side by side: each links a room of its own.
                  {"E2E-3", {{"title", "Assemblea in cuffia"},
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
+                            {"audience", audience.encode()},
                             {"mediaURL", env("QV_MEDIA_URL")}}},
                  // The failure test's meeting, on a server of its own that it may stop.
                  {"E2E-2", {{"title", "Assemblea di riserva"},
@@ -171,7 +275,10 @@ protected:
         link = std::make_unique<NetworkLink>(
             LinkEnvironment{ex, http, resources->locator(), *rooms,
                             [this]() -> std::shared_ptr<ReturnAudio> {
-                                return outputs ? std::make_shared<ReturnAudio>(*outputs) : nullptr;
+                                if (!outputs) return nullptr;
+                                auto made = std::make_shared<ReturnAudio>(*outputs);
+                                returns.push_back(made);
+                                return made;
                             },
                             nullptr});
         link->setMeetingCode("e2e-1");
@@ -184,6 +291,7 @@ protected:
             auto done = spawn(ex, link->disconnect());
             runUntil([&] { return done.isFinished(); });
         }
+        stage.reset(); // after the link: its source check reads the stage
     }
 
     // The floor as the media feed pushes it: a 440 Hz tone at -20 dBFS peak, 10 ms blocks.
@@ -214,6 +322,33 @@ protected:
         return {{uuidText(r.id), r}};
     }
 
+    // The booth hears the floor in "floor-audio" from the stage: 440 Hz at about -23 dBFS RMS (a -20 dBFS
+    // peak sine), in the second full report.
+    static void expectFloorHeardBy(const Booth& booth) {
+        Json heard;
+        EXPECT_TRUE(runUntil([&] {
+            int full = 0;
+            for (const auto& l : booth.lines())
+                if (l.value("event", "") == "level" && l.value("track", "") == "floor-audio" &&
+                    l.value("seconds", 0.0) >= 0.9 && ++full >= 2)
+                    heard = l;
+            return !heard.is_null();
+        }));
+        if (heard.is_null()) return;
+        EXPECT_NEAR(heard["frequencyHz"].get<double>(), 440.0, 10.0) << heard.dump();
+        EXPECT_NEAR(heard["rmsDbfs"].get<double>(), -23.0, 2.0) << heard.dump();
+        EXPECT_EQ(heard["participant"].get<std::string>().rfind("stage-", 0), 0u) << heard.dump();
+    }
+
+    // The console's capture client's input port of floor channel k (1-based).
+    static std::string capturePort(jack_client_t* client, const std::string& capture, int k) {
+        const std::string pattern = "^" + capture + "[^:]*:in_" + std::to_string(k) + "$";
+        const char** names = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        std::string name = names && names[0] ? names[0] : "";
+        if (names) jack_free(names);
+        return name;
+    }
+
     std::string returnStatus(const std::string& code) const {
         auto it = link->returnStatuses().find(code);
         return it == link->returnStatuses().end() ? "" : it->second;
@@ -225,8 +360,12 @@ protected:
     std::unique_ptr<DevPlatformProcess> platform;
     std::unique_ptr<ResourceDir> resources;
     std::unique_ptr<RoomClient> rooms;
+    // The listener counts the platform's heartbeat answers carry for the routed room.
+    const AudienceSnapshot audience{3, {{"floor", 1}, {"it", 2}}};
     // Returns on the real JACK card; only the tests that route an output set it.
     std::unique_ptr<JackOutputHardware> outputs;
+    std::vector<std::weak_ptr<ReturnAudio>> returns; // every return the link opened
+    std::unique_ptr<Stage> stage;
     std::unique_ptr<NetworkLink> link;
     std::thread floor;
     std::atomic<bool> floorRunning{true};
@@ -244,21 +383,7 @@ TEST_F(StandardLinkE2E, LinksTheRoomReceivesTheBoothAndSendsTheFloor) {
     Booth booth("E2E-1", "it");
     EXPECT_TRUE(runUntil([&] { return returnStatus("it") == "Traduzione ricevuta"; })) << returnStatus("it");
 
-    // The booth hears the floor: 440 Hz at about -23 dBFS RMS (a -20 dBFS peak sine).
-    Json heard;
-    EXPECT_TRUE(runUntil([&] {
-        int full = 0;
-        for (const auto& l : booth.lines())
-            if (l.value("event", "") == "level" && l.value("track", "") == "floor-audio" &&
-                l.value("seconds", 0.0) >= 0.9 && ++full >= 2)
-                heard = l;
-        return !heard.is_null();
-    }));
-    if (!heard.is_null()) {
-        EXPECT_NEAR(heard["frequencyHz"].get<double>(), 440.0, 10.0) << heard.dump();
-        EXPECT_NEAR(heard["rmsDbfs"].get<double>(), -23.0, 2.0) << heard.dump();
-        EXPECT_EQ(heard["participant"].get<std::string>().rfind("stage-", 0), 0u) << heard.dump();
-    }
+    expectFloorHeardBy(booth);
 
     booth.leave();
     EXPECT_EQ(booth.exitCode(), 0);
@@ -272,36 +397,132 @@ TEST_F(StandardLinkE2E, LinksTheRoomReceivesTheBoothAndSendsTheFloor) {
     EXPECT_GE(heartbeats, 1);
 }
 
-// The console's return on the real JACK card: a booth's 1 kHz tone reaches the output channel routed to
-// its language at the level sent, no other channel, and the time from the booth's tone starting to the
-// recorder hearing it is the console's mouth-to-ear latency.
-TEST_F(StandardLinkE2E, BoothIsHeardOnTheRoutedJackChannel) {
+// The whole standard mode on the console model and the real JACK card: the floor is captured from a JACK
+// client through the console's capture, the test camera runs, and the link publishes both. A booth
+// hears the floor and sees the stage video; its 1 kHz tone reaches the output channel routed to its
+// language at the level sent and no other channel, and the time from the booth's tone starting to the
+// recorder hearing it is the console's mouth-to-ear latency. Under autofloor the channel carries the
+// floor while no booth is present, before the booth joins and after it leaves.
+TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChannel) {
+    constexpr double rate = 48000.0;
+    constexpr int floorChannel = 2, routedChannel = 3;
     const std::string prefix = "qve2e" + std::to_string(getpid());
-    PlaybackRecorder recorder(prefix + "-rec", 48000 * 12);
+    PlaybackRecorder recorder(prefix + "-rec", std::size_t(rate) * 40);
     if (!recorder.ok()) GTEST_SKIP() << "JACK server not running: scripts/test starts it";
     ASSERT_TRUE(recorder.activate());
+    ASSERT_EQ(recorder.rate(), rate);
     outputs = std::make_unique<JackOutputHardware>(prefix + "-out");
+    stage = std::make_unique<Stage>(ex, prefix, *outputs, link->sharedFeed());
+    Console& console = stage->console;
+    VideoConsole& video = stage->video;
 
-    Route r;
-    r.id = QUuid::createUuid();
-    r.code = "it";
-    r.language = "Italiano";
-    r.channel = 3;
-    const AudioDevice card{1, "jack:system", "system", 8, 8};
+    // The operator's way in: the meeting code, the room's languages, the routes made for them.
     link->setMeetingCode("e2e-3");
-    link->connect(card, {{uuidText(r.id), r}}, std::nullopt, -42, 6, [] { return true; });
+    auto admitted = spawn(ex, link->resolve());
+    ASSERT_TRUE(runUntil([&] { return admitted.isFinished(); })) << link->message().toStdString();
+    ASSERT_EQ(link->languages().size(), 1u) << link->message().toStdString();
+    std::vector<RoomRouting::Language> languages;
+    for (const Language& l : link->languages()) languages.push_back({l.code, l.label});
+    console.prepare(languages, link->meetingCode().toStdString());
+    // Each language has a row with autofloor and one without: the one with autofloor goes to OUT 3, the
+    // other (the default set-up's OUT 1) to NO OUT.
+    Configuration config = console.config();
+    ASSERT_EQ(config.routes.size(), 2u);
+    for (const Route& r : std::vector<Route>(config.routes)) {
+        ASSERT_EQ(r.code, "it");
+        config.routes = RoomRouting::assign(config.routes, r.id, r.autofloorOn() ? routedChannel : 0);
+    }
+    config.inputUID = "jack:system";
+    config.inputChannel = floorChannel;
+    config.outputUID = "jack:system";
+    console.setConfig(config);
+    NetworkLink::Routes routes;
+    std::map<std::string, QUuid> routeIDs;
+    for (const Route& r : console.config().routes) {
+        routes[uuidText(r.id)] = r;
+        routeIDs[uuidText(r.id)] = r.id;
+    }
+    link->setRouteIDs(routeIDs);
+
+    // The floor: 440 Hz at -20 dBFS peak from a JACK client into the port that reads the floor channel
+    // (the dummy driver's own capture ports read silence). 1200 samples hold exactly 11 periods.
+    console.startInput();
+    ASSERT_TRUE(runUntil([&] { return console.capturing(); }, 10000)) << console.inputMessage().toStdString();
+    qv::test::JackProbe player(prefix + "-floor", 0, 1, 0);
+    ASSERT_TRUE(player.ok());
+    std::vector<float> sine(1200);
+    for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = float(0.1 * std::sin(2.0 * M_PI * 440.0 * double(i) / rate));
+    player.setPattern(0, sine);
+    ASSERT_TRUE(player.activate());
+    const std::string floorPort = capturePort(player.client(), prefix + "-in", floorChannel);
+    ASSERT_FALSE(floorPort.empty());
+    ASSERT_EQ(jack_connect(player.client(), player.outputName(0).c_str(), floorPort.c_str()), 0);
+    ASSERT_TRUE(runUntil([&] { return console.levels().input().peakDB > -21.0; }, 10000))
+        << console.levels().input().peakDB;
+    EXPECT_NEAR(console.levels().input().peakDB, -20.0, 0.5);
+    EXPECT_NEAR(console.levels().input().rmsDB, -23.0, 0.5);
+
+    // The test camera at full HD.
+    video.setSelectedUID(GstCameraBackend::testSourceId);
+    video.setQuality(VideoQuality::fullHD);
+    video.selectionChanged();
+    spawn(ex, video.start());
+    ASSERT_TRUE(runUntil([&] { return video.active() && video.levels()->reading().fps > 0; }, 15000))
+        << video.message().toStdString();
+    EXPECT_EQ(video.levels()->reading().width, 1920);
+    EXPECT_EQ(video.levels()->reading().height, 1080);
+
+    // "Collega sala": the sources are read live, as the window reads them.
+    Console* consoleRef = &console;
+    VideoConsole* videoRef = &video;
+    link->connect(console.output(), routes, std::nullopt, -42, 6,
+                  [consoleRef, videoRef] { return consoleRef->capturing() && videoRef->active(); });
     ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
         << link->status().toStdString();
     ASSERT_EQ(link->status().toStdString(), "Sala collegata") << link->message().toStdString();
     EXPECT_EQ(link->message().toStdString(), "Palco inviato · 1 ritorni alla scheda · audio 128 kbps");
+    EXPECT_EQ(link->meetingTitle().toStdString(), "Assemblea in cuffia");
+    ASSERT_EQ(returns.size(), 1u);
+    std::shared_ptr<ReturnAudio> ret = returns[0].lock();
+    ASSERT_TRUE(ret);
+    EXPECT_TRUE(ret->autofloor());
     for (int k = 0; k < PlaybackRecorder::channels; ++k)
-        EXPECT_EQ(recorder.listenTo(k, prefix + "-out"), k == 2 ? 1 : 0) << "channel " << k + 1;
+        EXPECT_EQ(recorder.listenTo(k, prefix + "-out"), k == routedChannel - 1 ? 1 : 0) << "channel " << k + 1;
+    recorder.record();
+    const std::vector<float>& heard = recorder.recording(routedChannel - 1);
 
-    Booth booth("E2E-3", "it", {"--silent"});
+    // No booth yet: the return is unoccupied and autofloor plays the floor on the routed channel.
+    EXPECT_TRUE(runUntil([&] { return !ret->occupied(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return recorder.recordedFrames() >= std::size_t(rate * 1.5); }, 10000));
+    {
+        const std::size_t from = std::size_t(rate * 0.4), to = from + std::size_t(rate);
+        EXPECT_NEAR(rmsDbfs(heard, from, to), -23.0, 3.0) << "autofloor before the booth";
+        EXPECT_NEAR(pitchHz(heard, from, to, rate), 440.0, 10.0);
+    }
+
+    Booth booth("E2E-3", "it", {"--silent", "--listen-floor"});
     ASSERT_TRUE(runUntil([&] { return returnStatus("it") == "Traduzione ricevuta"; })) << returnStatus("it");
+    EXPECT_TRUE(ret->occupied());
+
+    // The booth hears the floor captured from JACK.
+    expectFloorHeardBy(booth);
+    // The stage video, published at the stage's size with simulcast, fed by the camera's frames.
+    Json videoSeen;
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto& l : booth.lines())
+            if (l.value("event", "") == "video" && l.value("track", "") == "floor-video") videoSeen = l;
+        return !videoSeen.is_null();
+    }));
+    if (!videoSeen.is_null()) {
+        EXPECT_EQ(videoSeen["width"].get<int>(), 1920) << videoSeen.dump();
+        EXPECT_EQ(videoSeen["height"].get<int>(), 1080) << videoSeen.dump();
+        EXPECT_TRUE(videoSeen["simulcast"].get<bool>()) << videoSeen.dump();
+        EXPECT_EQ(videoSeen["participant"].get<std::string>().rfind("stage-", 0), 0u) << videoSeen.dump();
+    }
+    EXPECT_GT(stage->framesSent->load(), 0);
+
     // The booth's silent track is flowing before the tone starts, so the figure is the audio path's.
     runUntil([] { return false; }, 1500);
-    recorder.record();
     booth.send("tone on");
     double toneMs = 0.0;
     ASSERT_TRUE(runUntil([&] {
@@ -309,34 +530,73 @@ TEST_F(StandardLinkE2E, BoothIsHeardOnTheRoutedJackChannel) {
             if (l.value("event", "") == "tone" && l.value("on", false)) toneMs = l["monotonicMs"].get<double>();
         return toneMs > 0.0;
     }));
-    ASSERT_TRUE(runUntil([&] { return recorder.recordedFrames() >= 48000 * 6; }, 20000));
+    const std::size_t toneFrame = recorder.frameAt(toneMs);
+    ASSERT_TRUE(runUntil([&] { return recorder.recordedFrames() >= toneFrame + std::size_t(rate * 3.5); }, 20000));
 
-    const std::vector<float>& heard = recorder.recording(2);
-    std::size_t onset = 0;
+    // While the booth is present its translation alone plays: its silence, then its tone.
+    EXPECT_LT(rmsDbfs(heard, toneFrame - std::size_t(rate * 0.5), toneFrame), -60.0) << "floor under the booth";
+    std::size_t onset = toneFrame;
     while (onset < recorder.recordedFrames() && std::fabs(heard[onset]) < 0.01f) ++onset;
-    ASSERT_LT(onset + 48000 * 2, recorder.recordedFrames()) << "the tone never reached channel 3";
+    ASSERT_LT(onset + std::size_t(rate * 2), recorder.recordedFrames()) << "the tone never reached the channel";
     const double latencyMs = recorder.arrivalMs(onset) - toneMs;
     std::printf("mouth-to-ear latency through the console: %.1f ms\n", latencyMs);
     RecordProperty("mouthToEarMs", std::to_string(latencyMs));
     EXPECT_GT(latencyMs, 0.0);
     EXPECT_LT(latencyMs, 1000.0);
+    {
+        // A -20 dBFS peak sine is -23 dBFS RMS; one second, a second after the onset.
+        const std::size_t from = onset + std::size_t(rate), to = from + std::size_t(rate);
+        const double level = rmsDbfs(heard, from, to);
+        std::printf("level on the routed channel: %.2f dBFS RMS\n", level);
+        EXPECT_NEAR(level, -23.0, 3.0);
+        EXPECT_NEAR(pitchHz(heard, from, to, rate), 1000.0, 10.0);
+        EXPECT_LT(toneDbfs(heard, from, to, 440.0, rate), -60.0) << "floor under the booth's tone";
+    }
 
-    // A -20 dBFS peak sine is -23 dBFS RMS; one second, a second after the onset.
-    const std::size_t from = onset + 48000;
-    const double level = rmsDbfs(heard, from, from + 48000);
-    std::printf("level on the routed channel: %.2f dBFS RMS\n", level);
-    EXPECT_NEAR(level, -23.0, 3.0);
-    std::size_t crossings = 0;
-    for (std::size_t i = from + 1; i < from + 48000; ++i)
-        if ((heard[i - 1] < 0.0f) != (heard[i] < 0.0f)) ++crossings;
-    EXPECT_NEAR(double(crossings) / 2.0, 1000.0, 10.0);
-    for (int k = 0; k < PlaybackRecorder::channels; ++k)
-        if (k != 2) {
-            EXPECT_LT(rmsDbfs(recorder.recording(k), 0, recorder.recordedFrames()), -90.0) << k + 1;
+    // The round-trip figure and the audience the heartbeats brought.
+    EXPECT_TRUE(runUntil([&] { return link->telemetry().roundTripMilliseconds().has_value(); }, 10000));
+    if (auto rtt = link->telemetry().roundTripMilliseconds()) {
+        std::printf("round trip in the console: %.1f ms\n", *rtt);
+        EXPECT_GE(*rtt, 0.0);
+        EXPECT_LT(*rtt, 1000.0);
+    }
+    EXPECT_EQ(link->audience().snapshot(), std::optional<AudienceSnapshot>(audience));
+    int heartbeats = 0;
+    for (const auto& r : platform->requests())
+        if (r["endpoint"] == "heartbeat") {
+            ++heartbeats;
+            EXPECT_EQ(r["body"]["role"], "stage") << r.dump();
+            EXPECT_EQ(r["body"]["clientId"], link->clientID()) << r.dump();
+            EXPECT_EQ(r["body"]["meetingCode"], "E2E-3") << r.dump();
         }
+    EXPECT_GE(heartbeats, 1);
 
+    // The booth leaves: its track goes, then its presence; the floor takes the channel again.
+    const double leavingMs = steadyMs();
     booth.leave();
     EXPECT_EQ(booth.exitCode(), 0);
+    EXPECT_TRUE(runUntil([&] { return returnStatus("it") == "In attesa"; })) << returnStatus("it");
+    ASSERT_TRUE(runUntil([&] { return !ret->occupied(); }, 10000));
+    const double vacantMs = steadyMs();
+    std::printf("booth asked to leave → return vacant: %.0f ms\n", vacantMs - leavingMs);
+    EXPECT_TRUE(link->connected());
+    const std::size_t vacant = recorder.frameAt(vacantMs);
+    ASSERT_TRUE(runUntil([&] { return recorder.recordedFrames() >= vacant + std::size_t(rate * 2); }, 10000));
+    {
+        // Nothing of the booth is left in the return once it is vacant: the floor alone.
+        const std::size_t from = vacant + std::size_t(rate * 0.05), to = vacant + std::size_t(rate * 2);
+        EXPECT_LT(toneDbfs(heard, from, to, 1000.0, rate), -60.0) << "booth audio after it left";
+        const std::size_t settled = vacant + std::size_t(rate * 0.5);
+        std::printf("autofloor on the routed channel: %.2f dBFS RMS\n", rmsDbfs(heard, settled, to));
+        EXPECT_NEAR(rmsDbfs(heard, settled, to), -23.0, 3.0) << "autofloor after the booth";
+        EXPECT_NEAR(pitchHz(heard, settled, to, rate), 440.0, 10.0);
+    }
+
+    // Only the routed channel carried anything, all along.
+    for (int k = 0; k < PlaybackRecorder::channels; ++k)
+        if (k != routedChannel - 1) {
+            EXPECT_LT(rmsDbfs(recorder.recording(k), 0, recorder.recordedFrames()), -90.0) << k + 1;
+        }
 }
 
 // The media server going away while linked: the recoverable code and the countdown, then, once it is
