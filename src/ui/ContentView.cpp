@@ -92,6 +92,8 @@ ContentView::ContentView(Console& console, StudioServices services, QWidget* par
         b->setCheckable(true);
         b->setAccessibleName("Sezione: " + names[i]);
         b->setMinimumWidth(120);
+        // The chosen segment in the tint colour, as a segmented control shows it.
+        b->setStyleSheet(segmentStyle());
         picker_->addButton(b, static_cast<int>(i));
         pickerRow->addWidget(b);
     }

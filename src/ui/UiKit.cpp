@@ -165,8 +165,11 @@ SymbolLabel::SymbolLabel(Symbol symbol, TextStyle style, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
+    // The symbol keeps its size and the text stays beside it when the label is given more room.
+    icon_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(icon_);
     row->addWidget(label_);
+    row->addStretch(1);
 }
 
 void SymbolLabel::set(const QString& text, Tone tone) {
@@ -187,6 +190,11 @@ QString prominentButtonStyle() {
     return "QPushButton { background-color: rgb(100,210,255); color: black; border-radius: 6px;"
            " padding: 5px 16px; }"
            "QPushButton:disabled { background-color: rgba(100,210,255,80); color: rgba(0,0,0,120); }";
+}
+
+QString segmentStyle() {
+    return "QToolButton { padding: 3px 10px; }"
+           "QToolButton:checked { background-color: rgb(100,210,255); color: black; border-radius: 4px; }";
 }
 
 QString destructiveButtonStyle() {

@@ -68,6 +68,8 @@ private:
 
 // The cyan prominent button style.
 QString prominentButtonStyle();
+// The tab picker's segments: the checked one in the tint colour.
+QString segmentStyle();
 // The destructive button style (red text).
 QString destructiveButtonStyle();
 

@@ -126,6 +126,7 @@ TEST_F(WindowTest, AGoodCodeAdmitsAndShowsTheTabs) {
         view->tabPicker()->button(static_cast<int>(i))->click();
         settle(ex);
         EXPECT_EQ(view->tabs()->currentIndex(), static_cast<int>(i));
+        EXPECT_EQ(view->tabPicker()->checkedId(), static_cast<int>(i));
         view->grab().save(QString(QV_SHOTS_DIR) + QString("/tab-%1.png").arg(i + 1));
     }
 }
