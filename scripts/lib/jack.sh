@@ -19,6 +19,12 @@ jack_start() {
 jack_stop() {
   if [ -n "${jack_pid:-}" ]; then
     kill "$jack_pid" 2>/dev/null || true
+    # A server left with clients that died mid-cycle waits out each one's time-out before it exits.
+    for _ in $(seq 1 50); do
+      kill -0 "$jack_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$jack_pid" 2>/dev/null || true
     wait "$jack_pid" 2>/dev/null || true
     jack_pid=""
   fi
