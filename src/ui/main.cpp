@@ -20,15 +20,37 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 // How long quitting waits for the link to leave the room (engine stop, platform "release").
 constexpr int quitLimitMs = 8000;
+
+// SIGINT and SIGTERM close the window like the operator would, so the link still leaves the room
+// and the JACK clients close cleanly; the handler only writes a byte to a pipe the loop watches.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(quitPipe[1], &byte, 1);
+}
+
+bool watchQuitSignals() {
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
 
 bool envFlag(const char* name) {
     const char* v = std::getenv(name);
@@ -79,6 +101,16 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         qv::ui::ContentView window(console, services);
+        std::unique_ptr<QSocketNotifier> quitNotifier;
+        if (watchQuitSignals()) {
+            quitNotifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+            QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
+                char drained[16];
+                while (::read(quitPipe[0], drained, sizeof drained) > 0) {
+                }
+                window.close();
+            });
+        }
         window.show();
         status = app.exec();
         // The close hook started the link's disconnect; let it finish, within a limit.
