@@ -17,6 +17,7 @@
 #include "platform/store/JsonFilePreferenceStore.h"
 #include "platform/video/GstCameraBackend.h"
 #include "tools/DevPlatformProcess.h"
+#include "ui/LinkReadouts.h"
 #include "video/QtTestApp.h"
 #include "video/VideoConsole.h"
 
@@ -571,6 +572,10 @@ TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChann
         std::printf("round trip in the console: %.1f ms\n", *rtt);
         EXPECT_GE(*rtt, 0.0);
         EXPECT_LT(*rtt, 1000.0);
+        // What the link panel's readout shows for it.
+        const std::string shown = ui::latencyText(rtt).toStdString();
+        EXPECT_EQ(shown.rfind("Ritardo RTT · ", 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 3), " ms") << shown;
     }
     EXPECT_EQ(link->audience().snapshot(), std::optional<AudienceSnapshot>(audience));
     int heartbeats = 0;
