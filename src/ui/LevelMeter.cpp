@@ -32,6 +32,7 @@ QString meterSpokenValue(double decibels) {
 }
 
 LevelMeter::LevelMeter(const QString& label, QWidget* parent) : QWidget(parent), label_(label) {
+    installLevelMeterAccessibility(); // whoever places a meter gets its spoken value
     setFixedHeight(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(20);

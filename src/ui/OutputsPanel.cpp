@@ -13,6 +13,7 @@
 namespace qv::ui {
 
 MatrixCell::MatrixCell(bool noOut, QWidget* parent) : QAbstractButton(parent), noOut_(noOut) {
+    installMatrixCellAccessibility(); // whoever builds a cell gets its spoken state
     setFixedSize(noOut ? 70 : 58, 40);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

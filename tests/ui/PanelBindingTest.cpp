@@ -9,6 +9,7 @@
 #include "ui/VideoPanel.h"
 #include "ui/WindowParts.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QTest>
 
@@ -236,6 +237,25 @@ TEST_F(PanelBinding, TheSetUpLockLeavesTheLiveControlsUsable) {
         EXPECT_TRUE(inputs.saveButton()->isEnabled());
         EXPECT_TRUE(inputs.stopTestButton()->isEnabled());
     }
+}
+
+TEST_F(PanelBinding, MatrixCellsSpeakTheirNameAndState) {
+    OutputsPanel outputs(actions, meters);
+    StudioSnapshot s = roomOnCard();
+    s.console.config.externalMode = false;
+    s.console.config.routes = {route("en", 2), route("fr", 3, false)};
+    outputs.sync(s);
+    auto spoken = [](QWidget* cell) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(cell);
+        return a ? (a->text(QAccessible::Name) + " = " + a->text(QAccessible::Value)).toStdString() : std::string();
+    };
+    const MatrixRow& english = outputs.rows().at(0);
+    const MatrixRow& french = outputs.rows().at(1);
+    EXPECT_EQ(spoken(english.channels.at(1)), "English, uscita 2 = Assegnata");
+    EXPECT_EQ(spoken(english.channels.at(0)), "English, uscita 1 = Non assegnata");
+    EXPECT_EQ(spoken(english.noOut), "English, nessuna uscita audio = Non assegnata");
+    EXPECT_EQ(spoken(french.noOut), "fr, nessuna uscita audio = NO OUT");
+    EXPECT_EQ(spoken(french.channels.at(2)), "fr, uscita 3 = Non assegnata"); // NO OUT keeps its channel unselected
 }
 
 } // namespace

@@ -129,6 +129,18 @@ protected:
     std::unique_ptr<ContentView> view;
 };
 
+TEST_F(StudioOnFakes, ReturnWithABlankCodeReachesThePlatformClientsOwnRule) {
+    make();
+    QTest::keyClicks(view->entryCard()->field(), "   ");
+    settle();
+    EXPECT_FALSE(view->entryCard()->enterButton()->isEnabled());
+    QTest::keyClick(view->entryCard()->field(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view->entryCard()->message()->text(), "Inserisci un codice riunione valido.");
+    EXPECT_EQ(platform.count("resolve"), 0);
+    EXPECT_FALSE(view->navigation().admitted());
+}
+
 TEST_F(StudioOnFakes, ChangeRoomInSessionEndsTheLinkAsClosedNotAsAnInputLoss) {
     make();
     goLive();
