@@ -19,6 +19,8 @@ LanguageRow::LanguageRow(StudioActions& actions, std::size_t index, std::string 
     channel_->setToolTip("Ingresso");
     mode_->setToolTip("Autofloor");
     level_->setFixedWidth(120);
+    guardWheel(channel_);
+    guardWheel(mode_);
     row->addWidget(label_);
     row->addWidget(channel_);
     row->addWidget(mode_);
@@ -90,6 +92,8 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
         row->addWidget(box, 1);
         into->addLayout(row);
     };
+    guardWheel(card_);
+    guardWheel(floor_);
     addPicker(devicesColumn, "Ingresso originale", card_, devices_);
     addPicker(devicesColumn, "Canale originale", floor_, devices_);
     column->addWidget(devices_);
@@ -118,6 +122,8 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
         hold_->setRange(2, 15);
         hold_->setSingleStep(1);
         hold_->setPageStep(1);
+        guardWheel(threshold_);
+        guardWheel(hold_);
         thresholdText_ = plainLabel({}, TextStyle::body, Tone::primary, autofloor_);
         thresholdText_->setFixedWidth(70);
         thresholdText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

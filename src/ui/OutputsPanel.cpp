@@ -98,6 +98,7 @@ OutputsPanel::OutputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pa
     pickerRow->addWidget(plainLabel("Scheda audio", TextStyle::body, Tone::primary, this));
     card_ = new QComboBox(this);
     card_->setObjectName("OutputCard");
+    guardWheel(card_);
     pickerRow->addWidget(card_, 1);
     column->addLayout(pickerRow);
     column->addWidget(plainLabel("Matrice delle uscite · lingue caricate dalla sala", TextStyle::headline,

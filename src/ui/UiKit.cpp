@@ -1,6 +1,7 @@
 #include "ui/UiKit.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -185,6 +186,28 @@ void SymbolLabel::set(const QString& text, Tone tone) {
 void SymbolLabel::setBold(bool bold) { label_->setFont(textFont(style_, bold)); }
 
 QString SymbolLabel::text() const { return label_->text(); }
+
+namespace {
+
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (!control || control->hasFocus()) return false;
+        event->ignore(); // left to the parent, so the panel scrolls instead
+        return true;
+    }
+};
+
+} // namespace
+
+void guardWheel(QWidget* control) {
+    static WheelGuard* guard = new WheelGuard(qApp);
+    control->setFocusPolicy(Qt::StrongFocus); // a wheel turn does not focus it either
+    control->installEventFilter(guard);
+}
 
 QString prominentButtonStyle() {
     return "QPushButton { background-color: rgb(100,210,255); color: black; border-radius: 6px;"

@@ -29,6 +29,10 @@ void setTone(QWidget* widget, Tone tone);
 // Updates a label only when the text differs, to spare relayouts.
 void setTextIfChanged(QLabel* label, const QString& text);
 
+// Pickers and sliders in scrolling panels take the mouse wheel only once focused (clicked or tabbed to):
+// otherwise scrolling the panel past one would change a card, a channel or the live autofloor threshold.
+void guardWheel(QWidget* control);
+
 // A translucent white rounded rectangle behind its children.
 class CardFrame : public QFrame {
     Q_OBJECT

@@ -127,6 +127,7 @@ VideoPanel::VideoPanel(StudioActions& actions, PreviewLayer* preview, VideoLevel
     sourceRow->addWidget(plainLabel("Webcam / acquisizione", TextStyle::body, Tone::primary, this));
     source_ = new QComboBox(this);
     source_->setObjectName("VideoSource");
+    guardWheel(source_);
     sourceRow->addWidget(source_, 1);
     column->addLayout(sourceRow);
     auto* qualityRow = new QHBoxLayout;
@@ -134,6 +135,7 @@ VideoPanel::VideoPanel(StudioActions& actions, PreviewLayer* preview, VideoLevel
     quality_ = new QComboBox(this);
     quality_->setObjectName("VideoQuality");
     quality_->setMaximumWidth(360);
+    guardWheel(quality_);
     for (VideoQuality q : allVideoQualities) quality_->addItem(qualityLabel(q));
     startStop_ = new QPushButton("Avvia video", this);
     startStop_->setObjectName("StartStopVideo");

@@ -10,7 +10,9 @@
 #include "ui/WindowParts.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -256,6 +258,33 @@ TEST_F(PanelBinding, MatrixCellsSpeakTheirNameAndState) {
     EXPECT_EQ(spoken(english.noOut), "English, nessuna uscita audio = Non assegnata");
     EXPECT_EQ(spoken(french.noOut), "fr, nessuna uscita audio = NO OUT");
     EXPECT_EQ(spoken(french.channels.at(2)), "fr, uscita 3 = Non assegnata"); // NO OUT keeps its channel unselected
+}
+
+TEST_F(PanelBinding, ScrollingPastAPickerOrASliderChangesNothing) {
+    InputsPanel inputs(actions, meters);
+    inputs.sync(roomOnCard());
+    inputs.resize(900, 700);
+    inputs.show();
+    QApplication::setActiveWindow(&inputs);
+    auto turnWheel = [](QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    };
+    QWidget* controls[] = {inputs.cardPicker(), inputs.floorPicker(), inputs.rows().at(0)->channel(),
+                           inputs.rows().at(0)->mode(), inputs.thresholdSlider(), inputs.holdSlider()};
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        turnWheel(control);
+        EXPECT_TRUE(actions.calls.empty());
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus);
+    }
+    // Once the operator has focused it, the wheel works as usual.
+    inputs.floorPicker()->setFocus();
+    ASSERT_TRUE(inputs.floorPicker()->hasFocus());
+    turnWheel(inputs.floorPicker());
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"setInputChannel 2"});
 }
 
 } // namespace
