@@ -66,8 +66,11 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
     titleRow->addWidget(title_);
     titleRow->addStretch(1);
     left->addLayout(titleRow);
-    left->addWidget(plainLabel("Acquisizione audio e video · macOS · versione 0.21.2 · collaudo", TextStyle::body,
-                               Tone::secondary, this));
+    auto* version = plainLabel("Acquisizione audio e video · macOS · versione 0.21.2 · collaudo", TextStyle::body,
+                               Tone::secondary, this);
+    // Wraps in the narrow entry window instead of being cut.
+    version->setWordWrap(true);
+    left->addWidget(version);
     row->addLayout(left, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
@@ -90,7 +93,8 @@ EntryCard::EntryCard(StudioActions& actions, QWidget* parent)
     : CardFrame(20, 0.05, parent), field_(new QLineEdit(this)), enter_(new QPushButton("Entra", this)),
       spinner_(new QProgressBar(this)), message_(plainLabel({}, TextStyle::callout, Tone::secondary, this)) {
     setObjectName("EntryCard");
-    setMaximumWidth(440);
+    // Fixed rather than at most 440: the wrapped texts then get the height they need at that width.
+    setFixedWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(20);
