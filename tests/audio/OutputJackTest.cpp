@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <thread>
@@ -64,10 +65,18 @@ TEST_F(OutputJackTest, ToneIsHeardOnItsChannelOnly) {
     const MeterReading steady = AudioMeter::measure(s.data() + from, 24000, 1);
     EXPECT_NEAR(steady.peakDB, -30.0, 0.5);
     EXPECT_NEAR(steady.rmsDB, -33.01, 0.5);
-    int crossings = 0;
+    // Pitch from the median period between rising zero crossings (interpolated between samples), so a
+    // cycle the loaded server dropped does not shift it the way a crossing count would.
+    std::vector<double> rises;
     for (std::size_t i = from + 1; i < from + 24000; ++i)
-        crossings += (s[i - 1] < 0.0f) != (s[i] < 0.0f);
-    EXPECT_NEAR(crossings / 2.0 / 0.5, 440.0, 3.0);
+        if (s[i - 1] < 0.0f && s[i] >= 0.0f)
+            rises.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
+    ASSERT_GT(rises.size(), 100u);
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < rises.size(); ++i)
+        periods.push_back(rises[i] - rises[i - 1]);
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    EXPECT_NEAR(probe.rate() / periods[periods.size() / 2], 440.0, 1.0);
     EXPECT_NEAR(metered.peakDB, -30.0, 0.5);
 
     for (int k = 0; k < 8; ++k) {
