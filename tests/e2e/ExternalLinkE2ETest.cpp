@@ -44,7 +44,7 @@ public:
         if (!client_) return;
         for (int k = 0; k < ports; ++k)
             outs_[std::size_t(k)] = jack_port_register(client_, ("out_" + std::to_string(k + 1)).c_str(),
-                                                        JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+                                                       JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         rate_ = jack_get_sample_rate(client_);
         jack_set_process_callback(client_, &ToneSource::process, this);
     }
@@ -70,7 +70,8 @@ public:
     // Connects output k to input k of the client whose name begins with `prefix`; how many were joined.
     int feed(const std::string& prefix) {
         int joined = 0;
-        const char** inputs = jack_get_ports(client_, ("^" + prefix).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        const char** inputs =
+            jack_get_ports(client_, ("^" + prefix).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
         if (!inputs) return 0;
         for (int k = 0; k < ports && inputs[k]; ++k)
             if (jack_connect(client_, jack_port_name(outs_[std::size_t(k)]), inputs[k]) == 0) ++joined;
@@ -121,8 +122,8 @@ public:
         std::vector<Json> found;
         for (std::size_t i = from; i < lines().size(); ++i) {
             const Json& l = lines()[i];
-            if (l.value("event", "") == "level" && l.value("track", "") == track && l.value("seconds", 0.0) >= 0.4 &&
-                l.value("participant", "") == identity_)
+            if (l.value("event", "") == "level" && l.value("track", "") == track &&
+                l.value("seconds", 0.0) >= 0.4 && l.value("participant", "") == identity_)
                 found.push_back(l);
         }
         return found;
@@ -133,7 +134,8 @@ public:
     }
     // Whether the last `count` reports of `track` all show `hz` at about `rmsDbfs`. Opus keeps level and
     // pitch; a report hit by a network glitch is outlived by waiting for the next ones.
-    bool hears(const std::string& track, double hz, double rmsDbfs, std::size_t from = 0, std::size_t count = 2) const {
+    bool hears(const std::string& track, double hz, double rmsDbfs, std::size_t from = 0,
+               std::size_t count = 2) const {
         auto found = levels(track, from);
         if (found.size() < count) return false;
         return std::all_of(found.end() - std::ptrdiff_t(count), found.end(), [&](const Json& l) {
@@ -142,7 +144,8 @@ public:
         });
     }
     bool everHeard(const std::string& track) const {
-        return std::any_of(lines().begin(), lines().end(), [&](const Json& l) { return l.value("track", "") == track; });
+        return std::any_of(lines().begin(), lines().end(),
+                           [&](const Json& l) { return l.value("track", "") == track; });
     }
 
 private:
@@ -183,22 +186,26 @@ protected:
 
     // The platform stand-in with one meeting on `mediaURL` (plus `more` of its answer), the console's
     // resources beside the real engine, the link and the capture feeding the engine as the window wires it.
-    void prepare(const std::string& code, const std::vector<DeskLanguage>& languages, const std::string& mediaURL,
-                 Json more = Json::object()) {
+    void prepare(const std::string& code, const std::vector<DeskLanguage>& languages,
+                 const std::string& mediaURL, Json more = Json::object()) {
         Json list = Json::array();
-        for (const auto& l : languages) list.push_back(Json{{"code", l.code}, {"label", l.label}});
-        more.update(Json{{"title", "Assemblea con interpretariato in sala"}, {"languages", list},
-                         {"externalAudioVersion", 1}, {"mediaURL", mediaURL}});
+        for (const auto& l : languages)
+            list.push_back(Json{{"code", l.code}, {"label", l.label}});
+        more.update(Json{{"title", "Assemblea con interpretariato in sala"},
+                         {"languages", list},
+                         {"externalAudioVersion", 1},
+                         {"mediaURL", mediaURL}});
         platform = std::make_unique<DevPlatformProcess>(Json{{code, more}}, mediaCredentials());
         const std::filesystem::path dir = resourceDir.path().toStdString();
         std::filesystem::create_directories(dir / "Distribution");
         std::filesystem::create_symlink(QV_ENGINE, dir / "Distribution" / "QuorvelDistribution");
         std::ofstream(dir / "platform.json") << ResourceDir::platformFor(platform->base().toStdString());
-        link = std::make_unique<NetworkLink>(
-            LinkEnvironment{ex, http, ResourceLocator(resourceDir.path()), *rooms, [] { return nullptr; }, nullptr});
+        link = std::make_unique<NetworkLink>(LinkEnvironment{ex, http, ResourceLocator(resourceDir.path()),
+                                                             *rooms, [] { return nullptr; }, nullptr});
         link->setMeetingCode(QString::fromStdString(code));
         std::shared_ptr<ExternalPublisher> publisher = link->sharedPublisher();
-        capture->setExternalSink([publisher](const std::vector<PcmBuffer>& buffers) { publisher->send(buffers); });
+        capture->setExternalSink(
+            [publisher](const std::vector<PcmBuffer>& buffers) { publisher->send(buffers); });
 
         // The floor on channel 1 at 440 Hz, language k on channel k + 1; every tone -20 dBFS peak.
         tones->set(1, std::pair{440.0, -20.0});
@@ -221,19 +228,33 @@ protected:
         ASSERT_EQ(tones->feed(prefix + "-in"), ToneSource::ports);
     }
 
-    // Links and waits for the engine to be live; the time from connect to "Distribuzione collegata".
-    double linkAndWaitLive(int limitMs = 40000) {
+    // Links, waits for the engine to be live and prints the times from connect to the driver's "live"
+    // (polled every 20 ms) and to the link's "Distribuzione collegata" (its own 100 ms checks).
+    void linkAndWaitLive() {
         const auto from = std::chrono::steady_clock::now();
+        auto since = [&] {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+        };
         link->connect(std::nullopt, routes, inputs, -42, 2, [] { return true; });
-        EXPECT_TRUE(runUntil([&] { return link->connected() || link->retrySeconds() || !link->sessionActive(); },
-                             limitMs))
+        double engineMs = 0.0;
+        EXPECT_TRUE(runUntil(
+            [&] {
+                if (engineMs == 0.0 && link->externalPublisher().state() == "live") engineMs = since();
+                return link->connected() || link->retrySeconds() || !link->sessionActive();
+            },
+            40000))
             << link->status().toStdString();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+        const double linkedMs = since();
+        std::printf("time to live, %zu languages: engine %.0f ms, link %.0f ms after connect\n",
+                    inputs.size(), engineMs, linkedMs);
+        RecordProperty("engineLiveMs", std::to_string(engineMs));
+        RecordProperty("linkLiveMs", std::to_string(linkedMs));
     }
 
     int requestsTo(const std::string& endpoint) const {
         int n = 0;
-        for (const auto& r : platform->requests()) n += r["endpoint"] == endpoint;
+        for (const auto& r : platform->requests())
+            n += r["endpoint"] == endpoint;
         return n;
     }
 
@@ -257,16 +278,14 @@ protected:
 TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
     const std::string room = "EXT-1";
     // The platform counts the listener; the link shows what its heartbeats bring back.
-    prepare(room, {{"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0}}, env("QV_MEDIA_URL"),
-            Json{{"audience", {{"total", 1}, {"byLanguage", {{"it", 1}}}}}});
+    prepare(room, {{"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0}},
+            env("QV_MEDIA_URL"), Json{{"audience", {{"total", 1}, {"byLanguage", {{"it", 1}}}}}});
     Listener listener(room, "it");
     ASSERT_TRUE(runUntil([&] { return !listener.lines().empty(); })) << "the listener never joined";
     // The engine joins with the identity of the console's token.
     listener.follow("stage-" + link->clientID());
 
-    const double liveMs = linkAndWaitLive();
-    std::printf("engine live through the console with 2 languages: %.0f ms after connect\n", liveMs);
-    RecordProperty("timeToLiveMs", std::to_string(liveMs));
+    linkAndWaitLive();
     ASSERT_TRUE(link->connected()) << link->message().toStdString();
     EXPECT_EQ(link->status().toStdString(), "Distribuzione collegata");
     EXPECT_EQ(link->message().toStdString(), "Originale + 2 lingue inviati · video spento · uscite NO OUT");
@@ -274,8 +293,10 @@ TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
     EXPECT_FALSE(link->errorCode().has_value());
 
     // A -20 dBFS peak sine is -23 dBFS RMS.
-    for (const auto& [track, hz] : std::vector<std::pair<std::string, double>>{
-             {"floor-audio", 440.0}, {"external-it", 1000.0}, {"external-raw-it", 1000.0}, {"external-en", 700.0}})
+    for (const auto& [track, hz] : std::vector<std::pair<std::string, double>>{{"floor-audio", 440.0},
+                                                                               {"external-it", 1000.0},
+                                                                               {"external-raw-it", 1000.0},
+                                                                               {"external-en", 700.0}})
         EXPECT_TRUE(runUntil([&] { return listener.hears(track, hz, -23.0); }))
             << track << ": " << listener.lastLevel(track).dump();
     EXPECT_FALSE(listener.everHeard("external-raw-en")) << "a system-mode language has no raw track";
@@ -317,26 +338,27 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     PrivateStack stack({7900, 7463, 7902});
     ASSERT_TRUE(stack.startServer());
     const std::vector<DeskLanguage> languages{
-        {"it", "Italiano", "quorvel", 1000.0}, {"en", "English", "system", 700.0},  {"fr", "Français", "dry", 800.0},
-        {"de", "Deutsch", "quorvel", 900.0},   {"es", "Español", "quorvel", 600.0}, {"pt", "Português", "quorvel", 500.0},
+        {"it", "Italiano", "quorvel", 1000.0},  {"en", "English", "system", 700.0},
+        {"fr", "Français", "dry", 800.0},       {"de", "Deutsch", "quorvel", 900.0},
+        {"es", "Español", "quorvel", 600.0},    {"pt", "Português", "quorvel", 500.0},
         {"nl", "Nederlands", "quorvel", 1100.0}};
     prepare("EXT-2", languages, stack.url());
 
-    const double liveMs = linkAndWaitLive();
-    std::printf("engine live through the console with %zu languages: %.0f ms after connect\n", languages.size(),
-                liveMs);
-    RecordProperty("timeToLiveMs", std::to_string(liveMs));
+    linkAndWaitLive();
     ASSERT_TRUE(link->connected()) << link->message().toStdString();
     EXPECT_EQ(link->message().toStdString(), "Originale + 7 lingue inviati · video spento · uscite NO OUT");
 
     const auto killed = std::chrono::steady_clock::now();
     stack.killServer();
-    EXPECT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 40000)) << link->status().toStdString();
+    EXPECT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 40000))
+        << link->status().toStdString();
     std::printf("server loss seen after %.0f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count());
     EXPECT_EQ(link->errorCode().value_or(""), "QL-MAC-208");
-    EXPECT_EQ(link->message().toStdString(), "QL-MAC-208 · Distribuzione interrotta. Riconnessione del flusso audio.");
-    EXPECT_EQ(link->status().toStdString().rfind("Riconnessione tra ", 0), 0u) << link->status().toStdString();
+    EXPECT_EQ(link->message().toStdString(),
+              "QL-MAC-208 · Distribuzione interrotta. Riconnessione del flusso audio.");
+    EXPECT_EQ(link->status().toStdString().rfind("Riconnessione tra ", 0), 0u)
+        << link->status().toStdString();
     EXPECT_FALSE(link->connected());
     // The closed attempt stopped its engine and told the platform.
     EXPECT_EQ(link->externalPublisher().state(), "stopped");
@@ -345,8 +367,9 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     const auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(stack.startServer());
     EXPECT_TRUE(runUntil([&] { return link->connected(); }, 60000)) << link->status().toStdString();
-    std::printf("distributing again %.0f ms after the server was back\n",
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count());
+    std::printf(
+        "distributing again %.0f ms after the server was back\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count());
     EXPECT_EQ(link->status().toStdString(), "Distribuzione collegata");
     EXPECT_EQ(link->externalPublisher().state(), "live");
     EXPECT_FALSE(link->errorCode().has_value());
