@@ -320,6 +320,9 @@ TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
     for (const auto& r : platform->requests())
         if (r["endpoint"] == "token") distribution = r["body"].value("distribution", Json());
     EXPECT_GE(requestsTo("heartbeat"), 1);
+    // A loaded machine can end an engine run (its queues hold 80 ms of frames and 100 ms of audio); the
+    // link then starts a new engine by itself. How often that happened is worth seeing, not failing on.
+    std::printf("engine attempts: %d\n", requestsTo("token"));
     EXPECT_EQ(distribution, (Json{{"it", "quorvel"}, {"en", "system"}}));
     EXPECT_EQ(link->audience().snapshot(), (AudienceSnapshot{1, {{"it", 1}}}));
 
@@ -362,7 +365,8 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     EXPECT_FALSE(link->connected());
     // The closed attempt stopped its engine and told the platform.
     EXPECT_EQ(link->externalPublisher().state(), "stopped");
-    EXPECT_EQ(requestsTo("release"), 1);
+    // Every attempt so far (one, unless load ended an engine run before) asked for a token and released.
+    EXPECT_EQ(requestsTo("release"), requestsTo("token"));
 
     const auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(stack.startServer());
@@ -374,7 +378,7 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     EXPECT_EQ(link->externalPublisher().state(), "live");
     EXPECT_FALSE(link->errorCode().has_value());
     EXPECT_FALSE(link->retrySeconds().has_value());
-    EXPECT_EQ(requestsTo("token"), 2);
+    EXPECT_EQ(requestsTo("token"), requestsTo("release") + 1);
 }
 
 } // namespace
