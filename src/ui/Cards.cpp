@@ -81,4 +81,18 @@ void syncExternalCards(std::vector<ExternalCard*>& cards, std::vector<std::strin
     for (std::size_t i = 0; i < cards.size(); ++i) cards[i]->sync(states[i]);
 }
 
+void syncRouteCards(std::vector<RouteCard*>& cards, std::vector<QUuid>& shownIDs,
+                    const std::vector<RouteCardState>& states, const std::vector<Route>& routes, bool live,
+                    const std::function<RouteCard*(std::size_t)>& make) {
+    std::vector<QUuid> ids;
+    for (const auto& st : states) ids.push_back(st.id);
+    if (ids != shownIDs) {
+        shownIDs = ids;
+        for (RouteCard* card : cards) delete card;
+        cards.clear();
+        for (std::size_t i = 0; i < ids.size(); ++i) cards.push_back(make(i));
+    }
+    for (std::size_t i = 0; i < cards.size(); ++i) cards[i]->sync(states[i], routes[i], live);
+}
+
 } // namespace qv::ui

@@ -6,6 +6,8 @@
 #include <QBoxLayout>
 #include <QLabel>
 
+#include <functional>
+
 namespace qv::ui {
 
 class ExternalInputLevel;
@@ -53,5 +55,11 @@ private:
     QLabel* status_;
     LevelMeter* meter_;
 };
+
+// Rebuilds the route cards when the route ids changed (`make` builds and lays out card i), then syncs
+// each from its state and route.
+void syncRouteCards(std::vector<RouteCard*>& cards, std::vector<QUuid>& shownIDs,
+                    const std::vector<RouteCardState>& states, const std::vector<Route>& routes, bool live,
+                    const std::function<RouteCard*(std::size_t)>& make);
 
 } // namespace qv::ui

@@ -3,6 +3,7 @@
 #include "audio/Console.h"
 #include "audio/RoomRouting.h"
 #include "link/Platform.h"
+#include "link/StageFrame.h"
 #include "ui/InputsPanel.h"
 #include "ui/LevelMeter.h"
 #include "ui/MonitoringPanel.h"
@@ -31,19 +32,6 @@ std::vector<QUuid> idsOf(const std::vector<Route>& routes) {
     std::vector<QUuid> ids;
     for (const Route& r : routes) ids.push_back(r.id);
     return ids;
-}
-
-VideoFrameView viewOf(const VideoFrame& f) {
-    VideoFrameView v;
-    v.format = VideoPixelFormat::nv12;
-    v.width = f.width();
-    v.height = f.height();
-    v.planes[0] = f.luma();
-    v.planes[1] = f.chroma();
-    v.strides[0] = f.lumaStride();
-    v.strides[1] = f.chromaStride();
-    v.timestampUs = f.timestampMicros();
-    return v;
 }
 
 } // namespace
@@ -435,7 +423,7 @@ void ContentView::appear() {
     console_.capture().setSink([feed](const PcmBuffer& buffer) { feed->audio(buffer); });
     video_->capture().setSink([feed](const VideoFrame& frame) {
         std::shared_ptr<VideoCapturer> capturer = feed->video(); // copied under the feed's lock
-        if (capturer && frame.hasFormat()) capturer->capture(viewOf(frame));
+        if (capturer && frame.hasFormat()) capturer->capture(stageFrameView(frame));
     });
     network_->setRouteIDs(routeIDMap(console_.config().routes));
     routeIDList_ = idsOf(console_.config().routes);

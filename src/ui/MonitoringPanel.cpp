@@ -135,20 +135,11 @@ void MonitoringPanel::sync(const StudioSnapshot& s) {
 
     syncExternalCards(externalCards_, externalCodes_, st.externalCards, externalSection_, externalCardsLayout_);
 
-    std::vector<QUuid> ids;
-    for (const auto& c : st.routeCards) ids.push_back(c.id);
-    if (ids != routeIDs_) {
-        routeIDs_ = ids;
-        for (RouteCard* card : routeCards_) delete card;
-        routeCards_.clear();
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto* card = new RouteCard(RouteCard::Layout::monitoring, outputsSection_);
-            routeCardsLayout_->addWidget(card);
-            routeCards_.push_back(card);
-        }
-    }
-    for (std::size_t i = 0; i < routeCards_.size(); ++i)
-        routeCards_[i]->sync(st.routeCards[i], s.console.config.routes[i], st.live);
+    syncRouteCards(routeCards_, routeIDs_, st.routeCards, s.console.config.routes, st.live, [this](std::size_t) {
+        auto* card = new RouteCard(RouteCard::Layout::monitoring, outputsSection_);
+        routeCardsLayout_->addWidget(card);
+        return card;
+    });
 
     stage_->sync(videoPanelState(s));
     setTextIfChanged(videoMessage_, s.video.message);

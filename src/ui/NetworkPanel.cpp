@@ -158,20 +158,12 @@ void NetworkPanel::sync(const StudioSnapshot& s) {
     standardSection_->setVisible(!state_.externalMode);
     syncExternalCards(externalCards_, externalCodes_, state_.externalCards, externalSection_, externalCardsLayout_);
 
-    std::vector<QUuid> ids;
-    for (const auto& c : state_.routeCards) ids.push_back(c.id);
-    if (ids != routeIDs_) {
-        routeIDs_ = ids;
-        for (RouteCard* card : routeCards_) delete card;
-        routeCards_.clear();
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto* card = new RouteCard(RouteCard::Layout::link, routeGrid_->parentWidget());
-            routeGrid_->addWidget(card, static_cast<int>(i / 2), static_cast<int>(i % 2), Qt::AlignTop);
-            routeCards_.push_back(card);
-        }
-    }
-    for (std::size_t i = 0; i < routeCards_.size(); ++i)
-        routeCards_[i]->sync(state_.routeCards[i], s.console.config.routes[i], state_.live);
+    syncRouteCards(routeCards_, routeIDs_, state_.routeCards, s.console.config.routes, state_.live,
+                   [this](std::size_t i) {
+                       auto* card = new RouteCard(RouteCard::Layout::link, routeGrid_->parentWidget());
+                       routeGrid_->addWidget(card, static_cast<int>(i / 2), static_cast<int>(i % 2), Qt::AlignTop);
+                       return card;
+                   });
     updateMeters();
 }
 

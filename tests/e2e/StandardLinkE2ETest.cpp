@@ -8,6 +8,7 @@
 #include "core/qt/QtExecutor.h"
 #include "link/AdmissionFixture.h"
 #include "link/NetworkLink.h"
+#include "link/StageFrame.h"
 #include "platform/audio/GrantedMicrophonePermission.h"
 #include "platform/audio/JackAudioHardware.h"
 #include "platform/audio/JackCaptureHardware.h"
@@ -214,20 +215,6 @@ double toneShareDb(const std::vector<float>& s, std::size_t from, std::size_t to
     return toneDbfs(s, from, to, hz, rate) - rmsDbfs(s, from, to);
 }
 
-// A camera frame as the media client takes it: the same planes, borrowed for the call.
-VideoFrameView viewOf(const VideoFrame& f) {
-    VideoFrameView v;
-    v.format = VideoPixelFormat::nv12;
-    v.width = f.width();
-    v.height = f.height();
-    v.planes[0] = f.luma();
-    v.planes[1] = f.chroma();
-    v.strides[0] = f.lumaStride();
-    v.strides[1] = f.chromaStride();
-    v.timestampUs = f.timestampMicros();
-    return v;
-}
-
 // The stage side of the console as the application builds it, without the window: the audio console
 // capturing the floor on the private JACK server and the video console running the test camera. Their
 // capture sinks feed the link's media feed, as the window does when it appears.
@@ -242,7 +229,7 @@ public:
         video.capture().setSink([feed, frames = framesSent](const VideoFrame& frame) {
             std::shared_ptr<VideoCapturer> capturer = feed->video();
             if (capturer && frame.hasFormat()) {
-                capturer->capture(viewOf(frame));
+                capturer->capture(stageFrameView(frame));
                 frames->fetch_add(1);
             }
         });
