@@ -17,7 +17,10 @@ function(qv_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    # Escaped for each layer the value passes through on its way into the discovered tests, so several
+    # labels stay one value of LABELS instead of spilling into the next property.
+    string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${T_LABELS}")
+    list(APPEND props LABELS "${labels}")
   endif()
   # Tests on the one private JACK server run one at a time: in non-real-time mode a crowd of clients
   # starves the server's cycle and timing-based measurements go wrong.
