@@ -39,7 +39,7 @@ std::vector<QUuid> idsOf(const std::vector<Route>& routes) {
 ContentView::ContentView(Console& console, StudioServices services, QWidget* parent)
     : QWidget(parent), console_(console), services_(std::move(services)),
       video_(std::make_unique<VideoConsole>(services_.video)),
-      network_(std::make_unique<NetworkLink>(services_.link)),
+      network_(std::make_unique<NetworkLink>(services_.link)), meters_(console_.levels(), network_->levels()),
       watcher_(services_.executor, [this] { return snapshot(); }, *this), window_(this),
       sizer_(services_.executor, window_), alive_(std::make_shared<ContentView*>(this)) {
     setObjectName("ContentView");
@@ -134,25 +134,11 @@ ContentView::ContentView(Console& console, StudioServices services, QWidget* par
                         &VideoConsole::startingChanged, &VideoConsole::activeChanged, &VideoConsole::availableChanged,
                         &VideoConsole::messageChanged})
         connect(video_.get(), signal, this, changed);
-    wireMeters();
     routeIDList_ = idsOf(console_.config().routes);
     syncNow();
 }
 
 ContentView::~ContentView() { *alive_ = nullptr; }
-
-void ContentView::wireMeters() {
-    ConsoleLevels& levels = console_.levels();
-    connect(&levels, &ConsoleLevels::inputChanged, this, [this, &levels] { meters_.setInput(levels.input()); });
-    connect(&levels, &ConsoleLevels::externalChanged, this, [this, &levels] { meters_.setExternal(levels.external()); });
-    connect(&levels, &ConsoleLevels::outputsChanged, this, [this, &levels] { meters_.setOutputs(levels.outputs()); });
-    ReturnLevels& returns = network_->levels();
-    connect(&returns, &ReturnLevels::valuesChanged, this, [this, &returns] { meters_.setReturns(returns.values()); });
-    meters_.setInput(levels.input());
-    meters_.setExternal(levels.external());
-    meters_.setOutputs(levels.outputs());
-    meters_.setReturns(returns.values());
-}
 
 StudioSnapshot ContentView::snapshot() const {
     StudioSnapshot s;

@@ -121,7 +121,6 @@ private:
     void modelChanged();
     void scheduleSync();
     void configChanged();
-    void wireMeters();
     TaskHandle<void> spawnDisconnect();
 
     Console& console_;

@@ -84,6 +84,14 @@ void LatencyReadout::sync() {
     setTextIfChanged(this, latencyText(telemetry_ ? telemetry_->roundTripMilliseconds() : std::nullopt));
 }
 
+QVBoxLayout* connectionClockColumn(ConnectionClock* clock, QWidget* parent) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    column->addWidget(plainLabel("Tempo dal collegamento", TextStyle::caption, Tone::secondary, parent), 0, Qt::AlignRight);
+    column->addWidget(clock, 0, Qt::AlignRight);
+    return column;
+}
+
 ConnectionClock::ConnectionClock(std::function<double()> now, QWidget* parent) : QLabel(parent), now_(std::move(now)) {
     setObjectName("ConnectionClock");
     setTextFormat(Qt::PlainText);

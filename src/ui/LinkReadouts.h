@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +62,10 @@ private:
     std::optional<double> started_;
     QTimer timer_;
 };
+
+// "Tempo dal collegamento" over the clock, both right-aligned: the top right of the link and monitoring
+// panels.
+QVBoxLayout* connectionClockColumn(ConnectionClock* clock, QWidget* parent);
 
 // Cells re-flowed into as many columns of at least 150 px as fit.
 class AdaptiveGrid : public QWidget {

@@ -36,12 +36,8 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
     left->addLayout(sub);
     header->addLayout(left);
     header->addStretch(1);
-    auto* right = new QVBoxLayout;
-    right->setSpacing(4);
-    right->addWidget(plainLabel("Tempo dal collegamento", TextStyle::caption, Tone::secondary, this), 0, Qt::AlignRight);
     clock_ = new ConnectionClock(sources.uptime, this);
-    right->addWidget(clock_, 0, Qt::AlignRight);
-    header->addLayout(right);
+    header->addLayout(connectionClockColumn(clock_, this));
     column->addLayout(header);
 
     audience_ = new AudienceReadout(sources.audience, this);
@@ -50,11 +46,7 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
     auto* columns = new QHBoxLayout;
     columns->setSpacing(20);
     // The left column scrolls: with two cards per language a full room would not fit the window.
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = verticalScrollArea(this);
     auto* leftHost = new QWidget;
     leftHost->setAutoFillBackground(false);
     auto* leftColumn = new QVBoxLayout(leftHost);

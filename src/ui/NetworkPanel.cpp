@@ -31,11 +31,8 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
     left->addWidget(latency_);
     header->addLayout(left);
     header->addStretch(1);
-    auto* right = new QVBoxLayout;
-    right->setSpacing(4);
-    right->addWidget(plainLabel("Tempo dal collegamento", TextStyle::caption, Tone::secondary, this), 0, Qt::AlignRight);
     clock_ = new ConnectionClock(sources.uptime, this);
-    right->addWidget(clock_, 0, Qt::AlignRight);
+    auto* right = connectionClockColumn(clock_, this);
     header->addLayout(right);
     header->setAlignment(left, Qt::AlignTop);
     header->setAlignment(right, Qt::AlignTop);
@@ -104,11 +101,7 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
         auto* v = new QVBoxLayout(standardSection_);
         v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(plainLabel("Ritorni delle lingue", TextStyle::headline, Tone::primary, standardSection_));
-        auto* scroll = new QScrollArea(standardSection_);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
+        auto* scroll = verticalScrollArea(standardSection_);
         auto* gridHost = new QWidget;
         gridHost->setAutoFillBackground(false);
         routeGrid_ = new QGridLayout(gridHost);

@@ -2,7 +2,9 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/Configuration.h"
+#include "audio/ConsoleLevels.h"
 #include "audio/MeterReading.h"
+#include "audio/ReturnLevels.h"
 #include "link/PlatformRecords.h"
 #include "video/VideoDevice.h"
 #include "video/VideoQuality.h"
@@ -112,33 +114,22 @@ public:
     virtual void stopVideo() = 0;
 };
 
-// The latest meter readings for the panels' level bars, fed from the level holders. Meters listen here
-// only, so a level update never recomputes a panel.
+// The meter readings for the panels' level bars, read in place from the console's and the link's level
+// holders. Meters listen here only, so a level update never recomputes a panel.
 class MeterHub : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    const MeterReading& input() const { return input_; }
-    const std::map<std::string, MeterReading>& external() const { return external_; }
-    const std::map<QUuid, MeterReading>& outputs() const { return outputs_; }
-    const std::map<std::string, MeterReading>& returns() const { return returns_; }
-
-    void setInput(const MeterReading& r) {
-        input_ = r;
-        emit inputChanged();
+    MeterHub(const ConsoleLevels& levels, const ReturnLevels& returns, QObject* parent = nullptr)
+        : QObject(parent), levels_(levels), returns_(returns) {
+        connect(&levels, &ConsoleLevels::inputChanged, this, &MeterHub::inputChanged);
+        connect(&levels, &ConsoleLevels::externalChanged, this, &MeterHub::externalChanged);
+        connect(&levels, &ConsoleLevels::outputsChanged, this, &MeterHub::outputsChanged);
+        connect(&returns, &ReturnLevels::valuesChanged, this, &MeterHub::outputsChanged);
     }
-    void setExternal(const std::map<std::string, MeterReading>& m) {
-        external_ = m;
-        emit externalChanged();
-    }
-    void setOutputs(const std::map<QUuid, MeterReading>& m) {
-        outputs_ = m;
-        emit outputsChanged();
-    }
-    void setReturns(const std::map<std::string, MeterReading>& m) {
-        returns_ = m;
-        emit outputsChanged();
-    }
+    const MeterReading& input() const { return levels_.input(); }
+    const ReadingsByCode& external() const { return levels_.external(); }
+    const ReadingsByRoute& outputs() const { return levels_.outputs(); }
+    const ReadingsByText& returns() const { return returns_.values(); }
 
 signals:
     void inputChanged();
@@ -146,10 +137,8 @@ signals:
     void outputsChanged();
 
 private:
-    MeterReading input_;
-    std::map<std::string, MeterReading> external_;
-    std::map<QUuid, MeterReading> outputs_;
-    std::map<std::string, MeterReading> returns_;
+    const ConsoleLevels& levels_;
+    const ReturnLevels& returns_;
 };
 
 } // namespace qv::ui

@@ -82,6 +82,15 @@ void setTone(QWidget* widget, Tone tone) {
     widget->setPalette(p);
 }
 
+QScrollArea* verticalScrollArea(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 QLabel* plainLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QString>
 
 class QApplication;
@@ -21,6 +22,10 @@ QFont textFont(TextStyle style, bool bold = false);
 
 // Dark palette with the cyan tint as highlight; Fusion style so it looks alike everywhere.
 void applyDarkPalette(QApplication& app);
+
+// A frameless scroll area for a panel's column: it scrolls vertically only and lets the panel's
+// background show through.
+QScrollArea* verticalScrollArea(QWidget* parent);
 
 // A label for outside text: always plain, never auto-detected rich text.
 QLabel* plainLabel(const QString& text, TextStyle style = TextStyle::body, Tone tone = Tone::primary,

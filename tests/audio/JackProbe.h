@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,11 +17,13 @@ namespace qv::test {
 // JACK server, and each must hear only its own clients.
 inline std::string jackPrefix() { return "qvt" + std::to_string(getpid()); }
 
-// A JACK client of the test itself: records its inputs and plays a looped pattern on each output.
+// A JACK client of the test itself: records its inputs and plays a looped pattern on each output. Each
+// recorded cycle is stamped with the steady clock, so a sound's arrival can be timed against another
+// process's clock.
 class JackProbe {
 public:
     JackProbe(const std::string& name, int inputs, int outputs, std::size_t recordFrames)
-        : capacity_(recordFrames) {
+        : capacity_(recordFrames), stamps_(recordFrames / 16 + 1) {
         jack_status_t status;
         client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
         if (!client_)
@@ -87,7 +90,29 @@ public:
     }
     const std::vector<float>& recording(int k) const { return recorded_[k]; }
 
+    // Steady-clock milliseconds at which recorded frame `frame` arrived.
+    double arrivalMs(std::size_t frame) const {
+        const std::size_t n = stampCount_.load();
+        for (std::size_t i = n; i-- > 0;)
+            if (stamps_[i].frame <= frame)
+                return double(stamps_[i].nanoseconds) / 1e6 + double(frame - stamps_[i].frame) * 1000.0 / rate();
+        return 0.0;
+    }
+    // The first recorded frame that arrived at or after steady-clock milliseconds `ms`.
+    std::size_t frameAt(double ms) const {
+        const std::size_t n = stampCount_.load();
+        for (std::size_t i = 0; i < n; ++i)
+            if (double(stamps_[i].nanoseconds) / 1e6 >= ms)
+                return stamps_[i].frame;
+        return recordedFrames();
+    }
+
 private:
+    struct Stamp {
+        std::size_t frame = 0;
+        std::int64_t nanoseconds = 0;
+    };
+
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackProbe*>(arg);
         for (std::size_t k = 0; k < self->outs_.size(); ++k) {
@@ -102,6 +127,15 @@ private:
             return 0;
         const std::size_t at = self->count_.load();
         const std::size_t n = std::min<std::size_t>(frames, self->capacity_ - at);
+        if (n == 0)
+            return 0;
+        const std::size_t s = self->stampCount_.load();
+        if (s < self->stamps_.size()) {
+            self->stamps_[s] = {at, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count()};
+            self->stampCount_.store(s + 1);
+        }
         for (std::size_t k = 0; k < self->ins_.size(); ++k) {
             const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ins_[k], frames));
             std::copy(in, in + n, self->recorded_[k].begin() + static_cast<std::ptrdiff_t>(at));
@@ -117,6 +151,8 @@ private:
     std::vector<std::vector<float>> recorded_;
     std::vector<std::vector<float>> patterns_;
     std::vector<std::size_t> positions_;
+    std::vector<Stamp> stamps_;
+    std::atomic<std::size_t> stampCount_{0};
     std::atomic<bool> armed_{false};
     std::atomic<std::size_t> count_{0};
 };

@@ -63,110 +63,10 @@ public:
         : ParticipantProcess(QV_BOOTH, room, code, extra) {}
 };
 
-// A JACK client of the test recording what reaches each physical playback channel from the test's own
-// output clients (ctest runs other JACK tests side by side on the same server). Each cycle is stamped
-// with the steady clock, so a sound's arrival can be timed against another process's clock.
-class PlaybackRecorder {
-public:
-    static constexpr int channels = 8;
-
-    PlaybackRecorder(const std::string& name, std::size_t frames) : capacity_(frames) {
-        jack_status_t status;
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-        if (!client_) return;
-        for (int k = 0; k < channels; ++k) {
-            ins_.push_back(jack_port_register(client_, ("rec_" + std::to_string(k + 1)).c_str(),
-                                              JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-            recorded_.emplace_back(frames, 0.0f);
-        }
-        stamps_.assign(frames / 16 + 1, Stamp{});
-        jack_set_process_callback(client_, &PlaybackRecorder::process, this);
-    }
-    ~PlaybackRecorder() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    PlaybackRecorder(const PlaybackRecorder&) = delete;
-    PlaybackRecorder& operator=(const PlaybackRecorder&) = delete;
-
-    bool ok() const { return client_ != nullptr; }
-    bool activate() { return jack_activate(client_) == 0; }
-    double rate() const { return jack_get_sample_rate(client_); }
-
-    // Connects input k to every port of a client named `prefix`… that feeds system:playback_<k+1>.
-    int listenTo(int k, const std::string& prefix) {
-        const std::string playback = "system:playback_" + std::to_string(k + 1);
-        jack_port_t* port = jack_port_by_name(client_, playback.c_str());
-        if (!port) return 0;
-        int n = 0;
-        if (const char** sources = jack_port_get_all_connections(client_, port)) {
-            for (const char** s = sources; *s; ++s)
-                if (std::string(*s).rfind(prefix, 0) == 0 &&
-                    jack_connect(client_, *s, jack_port_name(ins_[static_cast<std::size_t>(k)])) == 0)
-                    ++n;
-            jack_free(sources);
-        }
-        return n;
-    }
-
-    void record() { armed_.store(true); }
-    std::size_t recordedFrames() const { return count_.load(); }
-    const std::vector<float>& recording(int k) const { return recorded_[static_cast<std::size_t>(k)]; }
-
-    // Steady-clock milliseconds at which recorded frame `frame` arrived.
-    double arrivalMs(std::size_t frame) const {
-        const std::size_t n = stampCount_.load();
-        for (std::size_t i = n; i-- > 0;)
-            if (stamps_[i].frame <= frame)
-                return double(stamps_[i].nanoseconds) / 1e6 + double(frame - stamps_[i].frame) * 1000.0 / rate();
-        return 0.0;
-    }
-    // The first recorded frame that arrived at or after steady-clock milliseconds `ms`.
-    std::size_t frameAt(double ms) const {
-        const std::size_t n = stampCount_.load();
-        for (std::size_t i = 0; i < n; ++i)
-            if (double(stamps_[i].nanoseconds) / 1e6 >= ms) return stamps_[i].frame;
-        return recordedFrames();
-    }
-
-private:
-    struct Stamp {
-        std::size_t frame = 0;
-        std::int64_t nanoseconds = 0;
-    };
-
-    static int process(jack_nframes_t frames, void* arg) {
-        auto* self = static_cast<PlaybackRecorder*>(arg);
-        if (!self->armed_.load()) return 0;
-        const std::size_t at = self->count_.load();
-        const std::size_t n = std::min<std::size_t>(frames, self->capacity_ - at);
-        if (n == 0) return 0;
-        const std::size_t s = self->stampCount_.load();
-        if (s < self->stamps_.size()) {
-            self->stamps_[s] = {at, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count()};
-            self->stampCount_.store(s + 1);
-        }
-        for (std::size_t k = 0; k < self->ins_.size(); ++k) {
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ins_[k], frames));
-            std::copy(in, in + n, self->recorded_[k].begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        self->count_.store(at + n);
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    std::size_t capacity_;
-    std::vector<jack_port_t*> ins_;
-    std::vector<std::vector<float>> recorded_;
-    std::vector<Stamp> stamps_;
-    std::atomic<std::size_t> stampCount_{0};
-    std::atomic<bool> armed_{false};
-    std::atomic<std::size_t> count_{0};
-};
+// The private JACK server's card: its physical playback channels, recorded from the test's own output
+// clients that feed them (ctest runs other JACK tests side by side on the same server).
+constexpr int kPlaybackChannels = 8;
+std::string playbackPort(int k) { return "system:playback_" + std::to_string(k + 1); }
 
 double rmsDbfs(const std::vector<float>& s, std::size_t from, std::size_t to) {
     double sum = 0.0;
@@ -419,7 +319,7 @@ TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChann
     // A 20 ms block in which the other tone reaches this level carries it (both are sent at -23 dBFS).
     constexpr double heardDbfs = -35.0;
     const std::string prefix = "qve2e" + std::to_string(getpid());
-    PlaybackRecorder recorder(prefix + "-rec", std::size_t(rate) * 40);
+    qv::test::JackProbe recorder(prefix + "-rec", kPlaybackChannels, 0, std::size_t(rate) * 40);
     if (!recorder.ok()) GTEST_SKIP() << "JACK server not running: scripts/test starts it";
     ASSERT_TRUE(recorder.activate());
     ASSERT_EQ(recorder.rate(), rate);
@@ -498,8 +398,8 @@ TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChann
     std::shared_ptr<ReturnAudio> ret = returns[0].lock();
     ASSERT_TRUE(ret);
     EXPECT_TRUE(ret->autofloor());
-    for (int k = 0; k < PlaybackRecorder::channels; ++k)
-        EXPECT_EQ(recorder.listenTo(k, prefix + "-out"), k == routedChannel - 1 ? 1 : 0) << "channel " << k + 1;
+    for (int k = 0; k < kPlaybackChannels; ++k)
+        EXPECT_EQ(recorder.listenTo(playbackPort(k), k, prefix + "-out"), k == routedChannel - 1 ? 1 : 0) << "channel " << k + 1;
     recorder.record();
     const std::vector<float>& heard = recorder.recording(routedChannel - 1);
 
@@ -610,7 +510,7 @@ TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChann
     }
 
     // Only the routed channel carried anything, all along.
-    for (int k = 0; k < PlaybackRecorder::channels; ++k)
+    for (int k = 0; k < kPlaybackChannels; ++k)
         if (k != routedChannel - 1) {
             EXPECT_LT(rmsDbfs(recorder.recording(k), 0, recorder.recordedFrames()), -90.0) << k + 1;
         }

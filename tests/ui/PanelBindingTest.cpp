@@ -107,7 +107,9 @@ class PanelBinding : public ::testing::Test {
 protected:
     PanelBinding() { test::uiApp(); }
     RecordingActions actions;
-    MeterHub meters;
+    ConsoleLevels levels;
+    ReturnLevels returns;
+    MeterHub meters{levels, returns};
 };
 
 TEST_F(PanelBinding, EveryControlCallsItsOperation) {
