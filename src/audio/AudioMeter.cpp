@@ -11,11 +11,26 @@ double decibels(double magnitude) {
 
 namespace {
 
-// Every sample counted; exact when all samples are finite.
+// Every sample counted; exact when all samples are finite. Contiguous samples go in four independent
+// lanes, so the additions do not wait on one another (the real-time producers meter every block).
 BlockLevels allSamples(const float* p, std::int64_t frames, std::int64_t stride) {
     double sum = 0.0;
     double peak = 0.0;
-    for (std::int64_t i = 0; i < frames; ++i, p += stride) {
+    std::int64_t i = 0;
+    if (stride == 1) {
+        double lanePeak[4] = {0.0, 0.0, 0.0, 0.0};
+        double laneSum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (; i + 4 <= frames; i += 4, p += 4)
+            for (int k = 0; k < 4; ++k) {
+                const double x = p[k];
+                const double m = std::fabs(x);
+                laneSum[k] += x * x;
+                lanePeak[k] = m > lanePeak[k] ? m : lanePeak[k];
+            }
+        sum = (laneSum[0] + laneSum[1]) + (laneSum[2] + laneSum[3]);
+        peak = std::fmax(std::fmax(lanePeak[0], lanePeak[1]), std::fmax(lanePeak[2], lanePeak[3]));
+    }
+    for (; i < frames; ++i, p += stride) {
         const double x = *p;
         const double m = std::fabs(x);
         sum += x * x;

@@ -1,41 +1,14 @@
 #include "audio/ReturnAudio.h"
 
 #include "audio/AudioFailure.h"
+#include "audio/AudioMeter.h"
 #include "core/Uptime.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace qv {
-
-namespace {
-
-// Peak magnitude and sum of squares of a played block, in four independent lanes so the additions do
-// not wait on one another. Real-time safe.
-void blockLevels(const float* samples, std::uint32_t n, double& peak, double& squareSum) noexcept {
-    double p[4] = {0.0, 0.0, 0.0, 0.0};
-    double q[4] = {0.0, 0.0, 0.0, 0.0};
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            const double x = samples[i + k];
-            const double magnitude = x < 0.0 ? -x : x;
-            p[k] = magnitude > p[k] ? magnitude : p[k];
-            q[k] += x * x;
-        }
-    for (; i < n; ++i) {
-        const double x = samples[i];
-        const double magnitude = x < 0.0 ? -x : x;
-        p[0] = magnitude > p[0] ? magnitude : p[0];
-        q[0] += x * x;
-    }
-    peak = std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
-    squareSum = (q[0] + q[1]) + (q[2] + q[3]);
-}
-
-} // namespace
 
 ReturnAudio::ReturnAudio(OutputHardware& hardware, ConverterFactory makeConverter)
     : hardware_(hardware), makeConverter_(std::move(makeConverter)), ring_(std::make_shared<AudioRing>()),
@@ -92,7 +65,9 @@ void ReturnAudio::start(const AudioDevice& device, int channel) {
             }
             // tryRead wrote n samples (zeros past the backlog); the rest of the buffer is silence.
             std::memset(out + n, 0, buffer.byteSize - n * sizeof(float));
-            blockLevels(out, n, peak, squareSum);
+            const AudioMeter::BlockLevels levels = AudioMeter::blockLevels(out, n);
+            peak = levels.peak;
+            squareSum = levels.squareSum;
         } else {
             // Nothing to play into: leave the ring's samples for later, but still honour a busy ring.
             float none = 0.0f;
