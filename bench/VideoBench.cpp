@@ -58,9 +58,9 @@ struct FrameCounter {
     }
 };
 
-std::shared_ptr<CaptureSession> startCapture(VideoCapture& capture, const std::string& id) {
+std::shared_ptr<VideoCaptureSession> startCapture(VideoCapture& capture, const std::string& id) {
     VirtualExecutor ex;
-    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<VideoCaptureSession> session;
     spawn(ex, [&]() -> Task<void> { session = co_await capture.start(id, VideoQuality::fullHD); });
     ex.runUntilIdle();
     capture.queue().sync([] {});

@@ -90,24 +90,28 @@ std::optional<TrackStatistics> LkLocalVideoTrack::statistics() {
     proto::FfiRequest req;
     auto* r = req.mutable_get_stats();
     r->set_track_handle(track_.id());
-    auto finish = [weak = weak_from_this()](std::optional<TrackStatistics> stats) {
+    // Takes a pointer, not an optional: g++ 12 at -O3 warns (falsely) that an empty optional of
+    // vectors is moved uninitialised, which fails the optimised build.
+    auto finish = [weak = weak_from_this()](TrackStatistics* stats) {
         auto self = weak.lock();
         if (!self) return;
         std::lock_guard lock(self->mutex_);
         self->refreshing_ = false;
-        if (stats) self->statistics_ = std::move(stats);
+        if (stats) self->statistics_ = std::move(*stats);
     };
     try {
         client_.requestAsync(
             req, [r](std::uint64_t id) { r->set_request_async_id(id); },
             [finish](const proto::FfiEvent& e) {
                 const auto& cb = e.get_stats();
-                if (cb.has_error() && !cb.error().empty())
-                    finish(std::nullopt);
-                else
-                    finish(toStatistics(cb.stats()));
+                if (cb.has_error() && !cb.error().empty()) {
+                    finish(nullptr);
+                } else {
+                    TrackStatistics stats = toStatistics(cb.stats());
+                    finish(&stats);
+                }
             },
-            [finish](const MediaError&) { finish(std::nullopt); });
+            [finish](const MediaError&) { finish(nullptr); });
     } catch (const MediaError&) {
         refreshing_ = false;
     }
