@@ -12,6 +12,7 @@ ExternalCard::ExternalCard(std::string code, QWidget* parent)
     : CardFrame(10, 0.035, parent), code_(std::move(code)),
       title_(plainLabel({}, TextStyle::headline, Tone::primary, this)), level_(new ExternalInputLevel(this)) {
     setObjectName(QString::fromStdString("ExternalCard:" + code_));
+    title_->setWordWrap(true);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(10, 10, 10, 10);
     v->setSpacing(6);
@@ -31,8 +32,9 @@ RouteCard::RouteCard(Layout layout, QWidget* parent)
     v->setContentsMargins(10, 10, 10, 10);
     v->setSpacing(6);
     auto* row = new QHBoxLayout;
-    row->addWidget(title_);
-    row->addStretch(1);
+    // A long language name wraps inside the card rather than widening it.
+    title_->setWordWrap(true);
+    row->addWidget(title_, 1);
     if (layout == Layout::link) {
         out_ = plainLabel({}, TextStyle::caption, Tone::secondary, this);
         row->addWidget(out_);

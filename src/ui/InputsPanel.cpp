@@ -66,7 +66,6 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(16);
@@ -197,7 +196,7 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
     note->setWordWrap(true);
     column->addWidget(note);
     column->addStretch(1);
-    setWidget(content);
+    setScrollContent(this, content);
 
     connect(distribution_, &QCheckBox::clicked, this, [this](bool on) {
         if (on != last_.console.config.externalModeOn()) actions_.setDistribution(on);

@@ -7,7 +7,6 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qv::ui {
@@ -16,38 +15,40 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
                                  VideoLevels* levels, QWidget* parent)
     : QWidget(parent), meters_(meters) {
     setObjectName("MonitoringPanel");
-    auto* column = new QVBoxLayout(this);
+    // The whole page scrolls: a full room's audience and cards do not fit the window, and the cards then
+    // keep clear of the scroll bar.
+    QWidget* content = scrollingPage(this, "Monitoring");
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(16);
+    column->setAlignment(Qt::AlignTop);
 
     auto* header = new QHBoxLayout;
     auto* left = new QVBoxLayout;
     left->setSpacing(6);
-    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, this);
+    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, content);
     status_->setObjectName("MonitoringStatus");
     status_->setBold(true);
     left->addWidget(status_);
     auto* sub = new QHBoxLayout;
     sub->setSpacing(16);
-    sub->addWidget(new LatencyReadout(sources.telemetry, this));
-    quality_ = plainLabel({}, TextStyle::callout, Tone::secondary, this);
+    sub->addWidget(new LatencyReadout(sources.telemetry, content));
+    quality_ = plainLabel({}, TextStyle::callout, Tone::secondary, content);
     sub->addWidget(quality_);
     sub->addStretch(1);
     left->addLayout(sub);
     header->addLayout(left);
     header->addStretch(1);
-    clock_ = new ConnectionClock(sources.uptime, this);
-    header->addLayout(connectionClockColumn(clock_, this));
+    clock_ = new ConnectionClock(sources.uptime, content);
+    header->addLayout(connectionClockColumn(clock_, content));
     column->addLayout(header);
 
-    audience_ = new AudienceReadout(sources.audience, this);
+    audience_ = new AudienceReadout(sources.audience, content);
     column->addWidget(audience_);
 
     auto* columns = new QHBoxLayout;
     columns->setSpacing(20);
-    // The left column scrolls: with two cards per language a full room would not fit the window.
-    auto* scroll = verticalScrollArea(this);
-    auto* leftHost = new QWidget;
+    auto* leftHost = new QWidget(content);
     leftHost->setAutoFillBackground(false);
     auto* leftColumn = new QVBoxLayout(leftHost);
     leftColumn->setContentsMargins(0, 0, 0, 0);
@@ -70,8 +71,10 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
         externalCardsLayout_ = new QVBoxLayout;
         externalCardsLayout_->setSpacing(14);
         v->addLayout(externalCardsLayout_);
-        v->addWidget(plainLabel("Distribuzione al pubblico · ritorni alla scheda disattivati (NO OUT)",
-                                TextStyle::caption, Tone::secondary, externalSection_));
+        auto* note = plainLabel("Distribuzione al pubblico · ritorni alla scheda disattivati (NO OUT)",
+                                TextStyle::caption, Tone::secondary, externalSection_);
+        note->setWordWrap(true);
+        v->addWidget(note);
     }
     leftColumn->addWidget(externalSection_);
     outputsSection_ = new QWidget(leftHost);
@@ -85,10 +88,9 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
         v->addLayout(routeCardsLayout_);
     }
     leftColumn->addWidget(outputsSection_);
-    scroll->setWidget(leftHost);
-    columns->addWidget(scroll, 1);
+    columns->addWidget(leftHost, 1, Qt::AlignTop);
 
-    auto* rightHost = new QWidget(this);
+    auto* rightHost = new QWidget(content);
     rightHost->setFixedWidth(320);
     auto* rightColumn = new QVBoxLayout(rightHost);
     rightColumn->setContentsMargins(0, 0, 0, 0);
@@ -96,6 +98,7 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
     rightColumn->setAlignment(Qt::AlignTop);
     rightColumn->addWidget(plainLabel("Video palco", TextStyle::headline, Tone::primary, rightHost));
     stage_ = new StagePreview(preview, rightHost);
+    stage_->setFixedSize(320, 180); // the column's whole width, at 16:9
     rightColumn->addWidget(stage_);
     rightColumn->addWidget(new VideoReadout(levels, rightHost));
     videoMessage_ = plainLabel({}, TextStyle::caption, Tone::secondary, rightHost);

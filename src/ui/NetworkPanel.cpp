@@ -103,14 +103,13 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
         v->addWidget(plainLabel("Ritorni delle lingue", TextStyle::headline, Tone::primary, standardSection_));
         auto* scroll = verticalScrollArea(standardSection_);
         auto* gridHost = new QWidget;
-        gridHost->setAutoFillBackground(false);
         routeGrid_ = new QGridLayout(gridHost);
         routeGrid_->setContentsMargins(0, 0, 0, 0);
         routeGrid_->setVerticalSpacing(10);
         routeGrid_->setColumnStretch(0, 1);
         routeGrid_->setColumnStretch(1, 1);
         routeGrid_->setAlignment(Qt::AlignTop);
-        scroll->setWidget(gridHost);
+        setScrollContent(scroll, gridHost);
         v->addWidget(scroll, 1);
     }
     column->addWidget(standardSection_, 1);

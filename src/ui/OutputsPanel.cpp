@@ -1,6 +1,7 @@
 #include "ui/OutputsPanel.h"
 
 #include "ui/AudioReadouts.h"
+#include "ui/FrozenGrid.h"
 #include "ui/LevelMeter.h"
 #include "ui/Widgets.h"
 
@@ -112,23 +113,10 @@ OutputsPanel::OutputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pa
     auto* frame = new CardFrame(14, 0.025, this);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(frame);
-    scroll->setObjectName("MatrixScroll");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
-    matrix_ = new QWidget;
-    matrix_->setObjectName("Matrix");
-    matrix_->setAutoFillBackground(false);
-    grid_ = new QGridLayout(matrix_);
-    grid_->setContentsMargins(16, 16, 16, 16);
-    grid_->setHorizontalSpacing(18);
-    grid_->setVerticalSpacing(16);
-    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(matrix_);
-    frameLayout->addWidget(scroll);
+    // The language names and the channel header stay in view while the cells scroll.
+    grid_ = new FrozenGrid({16, 18, 16}, frame);
+    grid_->setObjectName("MatrixScroll");
+    frameLayout->addWidget(grid_);
     column->addWidget(frame, 1);
 
     warning_ = plainLabel("Assegna canali disponibili e diversi alle lingue da inviare alla scheda. Per le altre scegli "
@@ -171,16 +159,16 @@ void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
     if (ids == rowIDs_ && channels == channels_) return;
     rowIDs_ = ids;
     channels_ = channels;
-    clearLayout(grid_);
+    grid_->clear();
     headerLabels_.clear();
     rows_.clear();
 
     auto header = [this](const QString& text, Tone tone, int width, int col) {
-        auto* label = plainLabel(text, TextStyle::caption, tone, matrix_);
+        auto* label = plainLabel(text, TextStyle::caption, tone, grid_->layerFor(0, col));
         label->setFont(textFont(TextStyle::caption, true));
         if (width > 0) label->setFixedWidth(width);
-        label->setAlignment(col == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
-        grid_->addWidget(label, 0, col);
+        label->setAlignment(width == 70 || width == 58 ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+        grid_->place(label, 0, col);
         headerLabels_.push_back(label);
     };
     header("Lingua / livello", Tone::primary, 220, 0);
@@ -193,12 +181,14 @@ void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
     for (const Route& r : s.console.config.routes) {
         MatrixRow row;
         row.id = r.id;
-        auto* cell = new QWidget(matrix_);
+        auto* cell = new QWidget(grid_->layerFor(line, 0));
         cell->setFixedWidth(220);
         auto* v = new QVBoxLayout(cell);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(3);
         row.language = plainLabel({}, TextStyle::headline, Tone::primary, cell);
+        // A long language name wraps within the column's fixed width.
+        row.language->setWordWrap(true);
         row.autofloor = plainLabel({}, TextStyle::caption, Tone::primary, cell);
         row.meter = new LevelMeter(QString::fromStdString(r.language), cell);
         row.unavailable = plainLabel({}, TextStyle::caption, Tone::orange, cell);
@@ -206,25 +196,25 @@ void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
         v->addWidget(row.autofloor);
         v->addWidget(row.meter);
         v->addWidget(row.unavailable);
-        grid_->addWidget(cell, line, 0);
+        grid_->place(cell, line, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        QWidget* body = grid_->layerFor(line, 1);
         const QUuid id = r.id;
-        row.noOut = new MatrixCell(true, matrix_);
+        row.noOut = new MatrixCell(true, body);
         connect(row.noOut, &MatrixCell::clicked, this, [this, id] { actions_.assign(id, 0); });
-        grid_->addWidget(row.noOut, line, 1, Qt::AlignCenter);
+        grid_->place(row.noOut, line, 1, Qt::AlignCenter);
         for (int n = 1; n <= channels; ++n) {
-            auto* c = new MatrixCell(false, matrix_);
+            auto* c = new MatrixCell(false, body);
             connect(c, &MatrixCell::clicked, this, [this, id, n] { actions_.assign(id, n); });
-            grid_->addWidget(c, line, 1 + n, Qt::AlignCenter);
+            grid_->place(c, line, 1 + n, Qt::AlignCenter);
             row.channels.push_back(c);
         }
-        row.test = new QPushButton("1 s", matrix_);
+        row.test = new QPushButton("1 s", body);
         connect(row.test, &QPushButton::clicked, this, [this, id] { actions_.testRoute(id); });
-        grid_->addWidget(row.test, line, 2 + channels, Qt::AlignLeft | Qt::AlignVCenter);
+        grid_->place(row.test, line, 2 + channels, Qt::AlignLeft | Qt::AlignVCenter);
         rows_.push_back(row);
         ++line;
     }
-    grid_->setColumnStretch(3 + channels, 1);
-    grid_->setRowStretch(line, 1);
+    grid_->relayout();
 }
 
 void OutputsPanel::sync(const StudioSnapshot& s) {
@@ -260,6 +250,7 @@ void OutputsPanel::sync(const StudioSnapshot& s) {
     }
     live_ = st.live;
     updateMeters();
+    grid_->relayout(); // rows grow or shrink with their "non disponibile" line
     warning_->setVisible(st.warningVisible);
     setTextIfChanged(message_, st.message);
     save_->setEnabled(st.saveEnabled);

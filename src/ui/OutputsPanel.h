@@ -13,6 +13,7 @@
 
 namespace qv::ui {
 
+class FrozenGrid;
 class LevelMeter;
 
 // One crossing of the output matrix: a rounded cell with a circle, filled when selected.
@@ -60,6 +61,8 @@ public:
     QComboBox* cardPicker() const { return card_; }
     const std::vector<MatrixRow>& rows() const { return rows_; }
     std::vector<QString> headers() const;
+    QLabel* testHeader() const { return headerLabels_.empty() ? nullptr : headerLabels_.back(); }
+    FrozenGrid* matrix() const { return grid_; }
     QLabel* notice() const { return notice_; }
     QLabel* warning() const { return warning_; }
     QPushButton* saveButton() const { return save_; }
@@ -76,8 +79,7 @@ private:
     QLabel* notice_;
     QComboBox* card_;
     std::vector<Choice<std::string>> cards_;
-    QWidget* matrix_;
-    QGridLayout* grid_;
+    FrozenGrid* grid_;
     std::vector<QLabel*> headerLabels_;
     std::vector<MatrixRow> rows_;
     std::vector<QUuid> rowIDs_;

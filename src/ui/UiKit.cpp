@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -89,6 +90,23 @@ QScrollArea* verticalScrollArea(QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
+}
+
+void setScrollContent(QScrollArea* area, QWidget* content) {
+    area->setWidget(content);
+    content->setAutoFillBackground(false);
+}
+
+QWidget* scrollingPage(QWidget* panel, const QString& name) {
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* page = verticalScrollArea(panel);
+    page->setObjectName(name + "Scroll");
+    outer->addWidget(page);
+    auto* content = new QWidget;
+    content->setObjectName(name + "Content");
+    setScrollContent(page, content);
+    return content;
 }
 
 QLabel* plainLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent) {

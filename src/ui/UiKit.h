@@ -26,6 +26,11 @@ void applyDarkPalette(QApplication& app);
 // A frameless scroll area for a panel's column: it scrolls vertically only and lets the panel's
 // background show through.
 QScrollArea* verticalScrollArea(QWidget* parent);
+// Puts content in the area with the window's background showing through (setWidget fills it otherwise).
+void setScrollContent(QScrollArea* area, QWidget* content);
+// Fills panel with one vertically scrolling page ("<name>Scroll") and returns the page's content
+// ("<name>Content"), for the panel to lay out.
+QWidget* scrollingPage(QWidget* panel, const QString& name);
 
 // A label for outside text: always plain, never auto-detected rich text.
 QLabel* plainLabel(const QString& text, TextStyle style = TextStyle::body, Tone tone = Tone::primary,

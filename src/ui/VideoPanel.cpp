@@ -7,7 +7,11 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qv::ui {
 
@@ -17,7 +21,7 @@ StagePreview::StagePreview(PreviewLayer* preview, QWidget* parent)
     setAccessibleName("Anteprima video 16:9");
     setMaximumWidth(640);
     setMinimumSize(160, 90);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     placeholder_->set("Anteprima video", Tone::secondary);
@@ -33,8 +37,11 @@ QRect StagePreview::fitted(const QSize& size) {
         h = size.height();
         w = h * 16 / 9;
     }
-    return QRect((size.width() - w) / 2, (size.height() - h) / 2, w, h);
+    // At the leading edge, as the column's other items are.
+    return QRect(0, (size.height() - h) / 2, w, h);
 }
+
+int StagePreview::heightForWidth(int w) const { return std::min(w, maximumWidth()) * 9 / 16; }
 
 void StagePreview::sync(const VideoPanelState& st) {
     placeholder_->set(st.placeholder, Tone::secondary);
@@ -60,7 +67,14 @@ void StagePreview::updateHost() {
 
 void StagePreview::place() {
     const QRect box = fitted(size());
-    if (surface_) surface_->setGeometry(box);
+    if (surface_) {
+        surface_->setGeometry(box);
+        // The picture keeps to the rounded box; the box's own antialiased edge, painted beneath, shows in
+        // the pixel the mask leaves out.
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(box.size())).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        surface_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    }
     const QSize hint = placeholder_->sizeHint();
     placeholder_->setGeometry(QRect(box.center() - QPoint(hint.width() / 2, hint.height() / 2), hint));
 }
@@ -110,50 +124,52 @@ void VideoReadout::sync() {
 VideoPanel::VideoPanel(StudioActions& actions, PreviewLayer* preview, VideoLevels* levels, QWidget* parent)
     : QWidget(parent), actions_(actions) {
     setObjectName("VideoPanel");
-    auto* column = new QVBoxLayout(this);
+    // The page scrolls where the window is too short for the whole box and a long message.
+    QWidget* content = scrollingPage(this, "Video");
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(16);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
     auto* header = new QHBoxLayout;
-    auto* title = plainLabel("Video del palco", TextStyle::title2, Tone::primary, this);
+    auto* title = plainLabel("Video del palco", TextStyle::title2, Tone::primary, content);
     title->setFont(textFont(TextStyle::title2, true));
-    refresh_ = new QPushButton("Aggiorna sorgenti", this);
+    refresh_ = new QPushButton("Aggiorna sorgenti", content);
     refresh_->setObjectName("RefreshSources");
     header->addWidget(title);
     header->addStretch(1);
     header->addWidget(refresh_);
     column->addLayout(header);
     auto* sourceRow = new QHBoxLayout;
-    sourceRow->addWidget(plainLabel("Webcam / acquisizione", TextStyle::body, Tone::primary, this));
+    sourceRow->addWidget(plainLabel("Webcam / acquisizione", TextStyle::body, Tone::primary, content));
     source_ = new QComboBox(this);
     source_->setObjectName("VideoSource");
     guardWheel(source_);
     sourceRow->addWidget(source_, 1);
     column->addLayout(sourceRow);
     auto* qualityRow = new QHBoxLayout;
-    qualityRow->addWidget(plainLabel("Qualità", TextStyle::body, Tone::primary, this));
+    qualityRow->addWidget(plainLabel("Qualità", TextStyle::body, Tone::primary, content));
     quality_ = new QComboBox(this);
     quality_->setObjectName("VideoQuality");
     quality_->setMaximumWidth(360);
     guardWheel(quality_);
     for (VideoQuality q : allVideoQualities) quality_->addItem(qualityLabel(q));
-    startStop_ = new QPushButton("Avvia video", this);
+    startStop_ = new QPushButton("Avvia video", content);
     startStop_->setObjectName("StartStopVideo");
     qualityRow->addWidget(quality_, 1);
     qualityRow->addWidget(startStop_);
     qualityRow->addStretch(1);
     column->addLayout(qualityRow);
-    stage_ = new StagePreview(preview, this);
+    stage_ = new StagePreview(preview, content);
     column->addWidget(stage_);
-    readout_ = new VideoReadout(levels, this);
+    readout_ = new VideoReadout(levels, content);
     column->addWidget(readout_);
-    message_ = plainLabel({}, TextStyle::callout, Tone::primary, this);
+    message_ = plainLabel({}, TextStyle::callout, Tone::primary, content);
     message_->setObjectName("VideoMessage");
     message_->setWordWrap(true);
     column->addWidget(message_);
     auto* note = plainLabel("L’audio resta quello selezionato in Ingressi audio. Audio e video vengono inviati quando "
                             "colleghi la sala.",
-                            TextStyle::caption, Tone::secondary, this);
+                            TextStyle::caption, Tone::secondary, content);
     note->setWordWrap(true);
     column->addWidget(note);
 

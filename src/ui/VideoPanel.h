@@ -30,7 +30,7 @@ public:
     // The 16:9 rectangle fitted into size, centred.
     static QRect fitted(const QSize& size);
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return w * 9 / 16; }
+    int heightForWidth(int w) const override;
     QSize sizeHint() const override { return {640, 360}; }
 
 protected:

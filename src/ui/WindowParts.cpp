@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace qv::ui {
@@ -63,8 +64,9 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
         logo_->setAlignment(Qt::AlignCenter);
         titleRow->addWidget(logo_);
     }
-    titleRow->addWidget(title_);
-    titleRow->addStretch(1);
+    // A long meeting title wraps under the badge's column instead of pushing it out of the window.
+    title_->setWordWrap(true);
+    titleRow->addWidget(title_, 1);
     left->addLayout(titleRow);
     auto* version = plainLabel("Acquisizione audio e video · macOS · versione 0.21.2 · collaudo", TextStyle::body,
                                Tone::secondary, this);
@@ -90,19 +92,31 @@ void HeaderView::sync(const StudioSnapshot& s) {
 }
 
 EntryCard::EntryCard(StudioActions& actions, QWidget* parent)
-    : CardFrame(20, 0.05, parent), field_(new QLineEdit(this)), enter_(new QPushButton("Entra", this)),
-      spinner_(new QProgressBar(this)), message_(plainLabel({}, TextStyle::callout, Tone::secondary, this)) {
+    : CardFrame(20, 0.05, parent), scroll_(verticalScrollArea(this)), content_(new QWidget),
+      field_(new QLineEdit(content_)), enter_(new QPushButton("Entra", content_)),
+      spinner_(new QProgressBar(content_)),
+      message_(plainLabel({}, TextStyle::callout, Tone::secondary, content_)) {
     setObjectName("EntryCard");
     // Fixed rather than at most 440: the wrapped texts then get the height they need at that width.
     setFixedWidth(440);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(26, 26, 26, 26);
+    // As tall as its texts need, and no taller; where the window is shorter, the card scrolls inside.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+    auto* frame = new QVBoxLayout(this);
+    // The scroll bar keeps clear of the rounded corners; the column's own margins make up the rest of 26.
+    frame->setContentsMargins(0, 8, 4, 8);
+    scroll_->setObjectName("EntryScroll");
+    content_->setObjectName("EntryContent");
+    setScrollContent(scroll_, content_);
+    frame->addWidget(scroll_);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(26, 18, 22, 18);
     column->setSpacing(20);
-    auto* heading = plainLabel("Entra nella tua sala", TextStyle::title2, Tone::primary, this);
+    auto* heading = plainLabel("Entra nella tua sala", TextStyle::title2, Tone::primary, content_);
     heading->setFont(textFont(TextStyle::title2, true));
+    heading->setWordWrap(true);
     column->addWidget(heading);
     auto* intro = plainLabel("Inserisci il codice riunione. Caricheremo le lingue e prepareremo le uscite della regia.",
-                             TextStyle::body, Tone::secondary, this);
+                             TextStyle::body, Tone::secondary, content_);
     intro->setWordWrap(true);
     column->addWidget(intro);
     field_->setObjectName("MeetingCode");
@@ -122,11 +136,22 @@ EntryCard::EntryCard(StudioActions& actions, QWidget* parent)
     message_->setObjectName("EntryMessage");
     message_->setWordWrap(true);
     column->addWidget(message_);
+    column->addStretch(1);
 
     connect(field_, &QLineEdit::textEdited, this, [&actions](const QString& text) { actions.setMeetingCode(text); });
     // Return does not repeat the button's checks: a blank code reaches the platform client's own rule.
     connect(field_, &QLineEdit::returnPressed, this, [&actions] { actions.enter(); });
     connect(enter_, &QPushButton::clicked, this, [&actions] { actions.enter(); });
+}
+
+QSize EntryCard::sizeHint() const {
+    // The whole column at the card's width: a longer message makes a taller card.
+    return {440, content_->layout()->totalHeightForWidth(440 - 4) + 16};
+}
+
+QSize EntryCard::minimumSizeHint() const {
+    // Room for a few lines at least; the rest scrolls.
+    return {440, std::min(sizeHint().height(), 160)};
 }
 
 void EntryCard::sync(const StudioSnapshot& s) {
@@ -135,7 +160,10 @@ void EntryCard::sync(const StudioSnapshot& s) {
     field_->setEnabled(e.fieldEnabled);
     enter_->setEnabled(e.enterEnabled);
     spinner_->setVisible(e.spinnerVisible);
-    setTextIfChanged(message_, e.message);
+    if (message_->text() != e.message) {
+        message_->setText(e.message);
+        updateGeometry(); // the card's height follows its message
+    }
 }
 
 StatusRow::StatusRow(QWidget* parent)

@@ -47,8 +47,13 @@ public:
     QPushButton* enterButton() const { return enter_; }
     QProgressBar* spinner() const { return spinner_; }
     QLabel* message() const { return message_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
+    QScrollArea* scroll_;
+    QWidget* content_;
     QLineEdit* field_;
     QPushButton* enter_;
     QProgressBar* spinner_;
