@@ -65,6 +65,7 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setAutoFillBackground(false); // the window's gradient shows through, as on the other tabs
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);

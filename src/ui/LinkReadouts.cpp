@@ -127,8 +127,10 @@ void AdaptiveGrid::setTexts(const std::vector<QString>& texts) {
     if (texts.size() != cells_.size()) {
         for (QLabel* cell : cells_) delete cell;
         cells_.clear();
-        for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t i = 0; i < texts.size(); ++i) {
             cells_.push_back(plainLabel({}, TextStyle::body, Tone::primary, this));
+            cells_.back()->setWordWrap(true); // a long language name wraps inside its column
+        }
         columns_ = 0;
     }
     for (std::size_t i = 0; i < texts.size(); ++i) setTextIfChanged(cells_[i], texts[i]);

@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qv::ui {
@@ -15,40 +14,42 @@ namespace qv::ui {
 NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadoutSources sources, QWidget* parent)
     : QWidget(parent), actions_(actions), meters_(meters) {
     setObjectName("NetworkPanel");
-    auto* column = new QVBoxLayout(this);
+    // The whole page scrolls: a full room's audience and return cards do not fit the window.
+    QWidget* content = scrollingPage(this, "Network");
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
 
     auto* header = new QHBoxLayout;
     auto* left = new QVBoxLayout;
     left->setSpacing(6);
-    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, this);
+    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, content);
     status_->setObjectName("LinkStatus");
     status_->setBold(true);
-    latency_ = new LatencyReadout(sources.telemetry, this);
+    latency_ = new LatencyReadout(sources.telemetry, content);
     left->addWidget(status_);
     left->addWidget(latency_);
     header->addLayout(left);
     header->addStretch(1);
-    clock_ = new ConnectionClock(sources.uptime, this);
-    auto* right = connectionClockColumn(clock_, this);
+    clock_ = new ConnectionClock(sources.uptime, content);
+    auto* right = connectionClockColumn(clock_, content);
     header->addLayout(right);
     header->setAlignment(left, Qt::AlignTop);
     header->setAlignment(right, Qt::AlignTop);
     column->addLayout(header);
 
     auto* buttons = new QHBoxLayout;
-    main_ = new QPushButton("Collega sala", this);
+    main_ = new QPushButton("Collega sala", content);
     main_->setObjectName("LinkMain");
     main_->setStyleSheet(prominentButtonStyle());
-    reconnect_ = new QPushButton("Riconnetti ora", this);
+    reconnect_ = new QPushButton("Riconnetti ora", content);
     reconnect_->setObjectName("ReconnectNow");
-    busy_ = new QProgressBar(this);
+    busy_ = new QProgressBar(content);
     busy_->setRange(0, 0);
     busy_->setFixedSize(60, 8);
     busy_->setTextVisible(false);
-    web_ = new QPushButton("Apri console interprete", this);
+    web_ = new QPushButton("Apri console interprete", content);
     web_->setObjectName("InterpreterConsole");
     web_->setFlat(true);
     web_->setCursor(Qt::PointingHandCursor);
@@ -60,12 +61,12 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    message_ = plainLabel({}, TextStyle::callout, Tone::primary, this);
+    message_ = plainLabel({}, TextStyle::callout, Tone::primary, content);
     message_->setObjectName("LinkMessage");
     message_->setWordWrap(true);
     column->addWidget(message_);
 
-    auto* readiness = new CardFrame(10, 0.04, this);
+    auto* readiness = new CardFrame(10, 0.04, content);
     auto* readyRow = new QHBoxLayout(readiness);
     readyRow->setContentsMargins(12, 12, 12, 12);
     readyRow->setSpacing(20);
@@ -79,10 +80,10 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
     readyRow->addStretch(1);
     column->addWidget(readiness);
 
-    audience_ = new AudienceReadout(sources.audience, this);
+    audience_ = new AudienceReadout(sources.audience, content);
     column->addWidget(audience_);
 
-    externalSection_ = new QWidget(this);
+    externalSection_ = new QWidget(content);
     {
         auto* v = new QVBoxLayout(externalSection_);
         v->setContentsMargins(0, 0, 0, 0);
@@ -91,28 +92,28 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
         v->addWidget(floorLevel_);
         externalCardsLayout_ = new QVBoxLayout;
         v->addLayout(externalCardsLayout_);
-        v->addWidget(plainLabel("Ritorni alla scheda disattivati · NO OUT", TextStyle::caption, Tone::secondary,
-                                externalSection_));
+        auto* note = plainLabel("Ritorni alla scheda disattivati · NO OUT", TextStyle::caption, Tone::secondary,
+                                externalSection_);
+        note->setWordWrap(true);
+        v->addWidget(note);
     }
     column->addWidget(externalSection_);
 
-    standardSection_ = new QWidget(this);
+    standardSection_ = new QWidget(content);
     {
         auto* v = new QVBoxLayout(standardSection_);
         v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(plainLabel("Ritorni delle lingue", TextStyle::headline, Tone::primary, standardSection_));
-        auto* scroll = verticalScrollArea(standardSection_);
-        auto* gridHost = new QWidget;
+        auto* gridHost = new QWidget(standardSection_);
         routeGrid_ = new QGridLayout(gridHost);
         routeGrid_->setContentsMargins(0, 0, 0, 0);
         routeGrid_->setVerticalSpacing(10);
         routeGrid_->setColumnStretch(0, 1);
         routeGrid_->setColumnStretch(1, 1);
         routeGrid_->setAlignment(Qt::AlignTop);
-        setScrollContent(scroll, gridHost);
-        v->addWidget(scroll, 1);
+        v->addWidget(gridHost);
     }
-    column->addWidget(standardSection_, 1);
+    column->addWidget(standardSection_);
 
     connect(main_, &QPushButton::clicked, this, [this] {
         if (state_.mainTitle == "Ferma collegamento")
@@ -153,6 +154,10 @@ void NetworkPanel::sync(const StudioSnapshot& s) {
     syncRouteCards(routeCards_, routeIDs_, state_.routeCards, s.console.config.routes, state_.live,
                    [this](std::size_t i) {
                        auto* card = new RouteCard(RouteCard::Layout::link, routeGrid_->parentWidget());
+                       // Both columns exactly equal, so each row is as tall as its titles wrap at that width.
+                       QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                       policy.setHeightForWidth(true);
+                       card->setSizePolicy(policy);
                        routeGrid_->addWidget(card, static_cast<int>(i / 2), static_cast<int>(i % 2), Qt::AlignTop);
                        return card;
                    });

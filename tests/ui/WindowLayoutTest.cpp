@@ -141,11 +141,15 @@ protected:
         }
     }
 
-    void everyTabLinkedAndNot(const QString& room) {
+    // Linked, with an audience for every language, as the platform's heartbeat reports it.
+    void everyTabLinkedAndNot(const QString& room, const std::vector<std::string>& codes) {
         make();
         admit();
         everyTab(room + "-local");
         goLive();
+        AudienceSnapshot audience{99, {{"floor", 3}}};
+        for (const std::string& code : codes) audience.byLanguage[code] = 7;
+        view->network().audience().update(audience);
         everyTab(room + "-linked");
     }
 };
@@ -184,12 +188,14 @@ TEST_F(WindowLayout, EntryCardWithALongPlatformError) {
 TEST_F(WindowLayout, EveryTabOfARoomOfThreeLanguages) {
     meeting("Assemblea",
             R"([{"code":"en","label":"English"},{"code":"fr","label":"Français"},{"code":"de","label":"Deutsch"}])");
-    everyTabLinkedAndNot("languages-3");
+    everyTabLinkedAndNot("languages-3", {"en", "fr", "de"});
 }
 
 TEST_F(WindowLayout, EveryTabOfARoomOfThirtyTwoLanguages) {
     meeting(longTitle, manyLanguages());
-    everyTabLinkedAndNot("languages-32");
+    std::vector<std::string> codes;
+    for (int i = 0; i < 32; ++i) codes.push_back("l" + std::to_string(i));
+    everyTabLinkedAndNot("languages-32", codes);
 }
 
 // The live picture fills its 16:9 box at the column's leading edge and keeps to its rounded corners; the
