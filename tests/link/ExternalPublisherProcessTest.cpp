@@ -1,13 +1,19 @@
 // The driver over real pipes with the scripted stand-in engine, on real threads.
 #include "link/ExternalPublisher.h"
+#include "platform/process/PosixProcess.h"
 
 #include "platform/process/ScriptedEngineHarness.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <vector>
 
 namespace qv {
@@ -130,6 +136,75 @@ TEST_F(ExternalPublisherProcessTest, DestroyingTheDriverEndsARunningEngine) {
         for (int i = 0; i < 3; ++i) driver.send(channels);
     } // must not hang on the blocked write
     SUCCEED();
+}
+
+// This process's children and their states ('T' stopped, 'Z' not yet reaped), from /proc.
+std::map<pid_t, char> children() {
+    std::map<pid_t, char> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = '?';
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) found[static_cast<pid_t>(std::stoi(name))] = state;
+    }
+    return found;
+}
+
+// An engine frozen with SIGSTOP while frames flow: its stuck write gives "error" within the write bound,
+// stop() returns at once and frees the writer, the next engine gets slots of its own and goes live while
+// the old one is still stopped, and the old one is killed and reaped after the kill bound.
+TEST_F(ExternalPublisherProcessTest, AFrozenEngineNeverBlocksTheNextOne) {
+    ExternalPublisher driver{files.dir / "Resources",
+                             std::make_shared<PosixProcessLauncher>(PosixProcessLauncher::Bounds{
+                                 std::chrono::milliseconds(300), std::chrono::milliseconds(2000)})};
+    files.script("config /dev/null\nout {\"state\": \"ready\"}\ndrain\n");
+    driver.start("wss://m", kToken, {{"en", "system"}}, {"en"}, -42, 6);
+    ASSERT_TRUE(eventually([&] { return driver.state() == "ready"; }));
+    auto running = children();
+    ASSERT_EQ(running.size(), 1u);
+    const pid_t frozen = running.begin()->first;
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return children()[frozen] == 'T'; }));
+
+    // Two 64 KiB frames: the pipe takes the first, the second waits for room and gives up at the bound.
+    std::vector<float> block(8192, 0.1f);
+    Channel channels[] = {{48000, 8192, block.data()}, {48000, 8192, block.data()}};
+    driver.send(channels);
+    driver.send(channels);
+    EXPECT_TRUE(eventually([&] { return driver.state() == "error"; }));
+    for (int i = 0; i < ExternalPublisher::kWriteSlots; ++i) driver.send(channels); // "error": dropped
+
+    const auto stopping = std::chrono::steady_clock::now();
+    driver.stop();
+    driver.drainWrites();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(250));
+
+    files.script("config /dev/null\nout {\"state\": \"ready\"}\nframes 8 " + files.file("frames").string() +
+                 "\nout {\"state\": \"live\"}\ndrain\n");
+    driver.start("wss://m", kToken, {{"en", "system"}}, {"en"}, -42, 6);
+    ASSERT_TRUE(eventually([&] { return driver.state() == "ready"; }));
+    std::vector<float> small(16, 0.25f);
+    Channel few[] = {{48000, 16, small.data()}, {48000, 16, small.data()}};
+    for (int i = 0; i < ExternalPublisher::kWriteSlots; ++i) driver.send(few);
+    EXPECT_TRUE(eventually([&] { return driver.state() == "live"; })) << driver.state();
+    EXPECT_EQ(files.read("frames").size(), 8u * (20 + 2 * 16 * 4));
+    // Unless the machine was too slow to tell, the old engine was still frozen meanwhile.
+    if (std::chrono::steady_clock::now() - stopping < std::chrono::milliseconds(1500)) {
+        EXPECT_EQ(children()[frozen], 'T');
+    }
+
+    // The frozen engine was killed after the bound and reaped: only the new one is left.
+    EXPECT_TRUE(eventually([&] { return children().count(frozen) == 0; }));
+    driver.stop();
+    EXPECT_TRUE(eventually([&] { return children().empty(); }));
 }
 
 } // namespace
