@@ -2,6 +2,7 @@
 #include "link/ExternalPublisher.h"
 #include "platform/process/PosixProcess.h"
 
+#include "platform/process/ChildProcesses.h"
 #include "platform/process/ScriptedEngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 namespace qv {
@@ -138,24 +137,11 @@ TEST_F(ExternalPublisherProcessTest, DestroyingTheDriverEndsARunningEngine) {
     SUCCEED();
 }
 
-// This process's children and their states ('T' stopped, 'Z' not yet reaped), from /proc.
+// This process's children and their states.
 std::map<pid_t, char> children() {
-    std::map<pid_t, char> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = '?';
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid()) found[static_cast<pid_t>(std::stoi(name))] = state;
-    }
-    return found;
+    std::map<pid_t, char> states;
+    for (const auto& [pid, child] : testing::childProcesses()) states[pid] = child.state;
+    return states;
 }
 
 // An engine frozen with SIGSTOP while frames flow: its stuck write gives "error" within the write bound,
