@@ -8,7 +8,8 @@
 // - cancellation belongs to one spawned task: awaited sub-tasks share it, spawned tasks do not;
 // - cancel() never blocks, never destroys a frame, and may be called from inside the task;
 // - sleepFor() returns at once (false) when the task is or becomes cancelled;
-// - several awaiters (or callbacks) may wait for one task's completion.
+// - several awaiters (or callbacks) may wait for one task's completion;
+// - abandon() ends a task whose owner is going away: its frames are destroyed without resuming them.
 
 #include "core/Executor.h"
 
@@ -27,6 +28,11 @@
 #include <vector>
 
 namespace qv {
+
+// The error awaiters of an abandoned task see.
+struct TaskAbandoned : std::exception {
+    const char* what() const noexcept override { return "task abandoned"; }
+};
 
 // Cancellation flag of one spawned task, with wakers for whatever it is suspended on.
 class CancelState {
@@ -57,6 +63,8 @@ public:
     std::shared_ptr<CancelState> cancel;
     std::coroutine_handle<> frame;
     bool finished = false;
+    // Set by abandon(): every later resumption is dropped.
+    bool abandoned = false;
     std::vector<std::function<void()>> onFinish;
 
     // Called by the root frame at its final suspension: takes the result and destroys the frame.
@@ -68,6 +76,7 @@ namespace detail {
 inline thread_local TaskContext* current = nullptr;
 
 inline void resumeIn(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h) {
+    if (ctx->abandoned) return; // h may be a destroyed frame
     TaskContext* previous = current;
     current = ctx.get();
     h.resume();
@@ -175,6 +184,21 @@ public:
     std::optional<Stored<T>> result;
     std::exception_ptr error;
 
+    void abandon() {
+        if (finished || abandoned) return;
+        abandoned = true;
+        error = std::make_exception_ptr(TaskAbandoned());
+        if (current != this) {
+            // Suspended: destroying the root destroys the awaited sub-task frames with it.
+            finished = true;
+            std::exchange(frame, {}).destroy();
+        }
+        // Running (abandoned from inside itself): it stops at its next wait; the context frees it.
+        auto callbacks = std::move(onFinish);
+        onFinish.clear();
+        for (auto& f : callbacks) f();
+    }
+
     void finishFrom(std::coroutine_handle<> root) override {
         auto h = std::coroutine_handle<Promise<T>>::from_address(root.address());
         auto& p = h.promise();
@@ -205,6 +229,11 @@ public:
         if (state_) state_->cancel->cancel();
     }
     bool isCancelled() const { return state_ && state_->cancel->cancelled(); }
+    // For an owner that is going away: the task never runs again and touches nothing of its owner. The
+    // locals of its suspended frames are destroyed now; its awaiters resume with TaskAbandoned.
+    void abandon() const {
+        if (state_) state_->abandon();
+    }
     bool isFinished() const { return state_ && state_->finished; }
 
     // Runs f on the executor once the task has finished (later, never inline).
@@ -322,6 +351,7 @@ public:
         std::exception_ptr error;
     };
     Resumer(std::shared_ptr<Slot> s, std::shared_ptr<TaskContext> ctx) : slot_(std::move(s)), ctx_(std::move(ctx)) {}
+    const std::shared_ptr<Slot>& slot() const { return slot_; }
 
     template <class... U> bool resume(U&&... v) const {
         if (slot_->done.exchange(true)) return false;

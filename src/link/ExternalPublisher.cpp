@@ -44,8 +44,11 @@ std::uint32_t wholeRate(double rate) {
 // Everything the handlers and queued writes reach. They hold it weakly and compare the run they were
 // bound to with the current one, so work of a stopped or replaced engine is dropped.
 struct ExternalPublisher::Core {
+    using Slots = std::counting_semaphore<kWriteSlots>;
     mutable std::mutex lock;
-    std::counting_semaphore<kWriteSlots> capacity{kWriteSlots};
+    // The write slots of the current engine. Each engine gets its own, so writes stuck on a frozen one
+    // never take slots from the next.
+    std::shared_ptr<Slots> capacity = std::make_shared<Slots>(kWriteSlots);
     std::shared_ptr<ChildProcess> process;
     std::shared_ptr<ProcessInput> input;
     std::shared_ptr<ProcessOutput> output;
@@ -145,6 +148,7 @@ void ExternalPublisher::start(const std::string& url, const std::string& token,
         core_->input = process->input();
         core_->output = process->output();
         core_->run = run;
+        core_->capacity = std::make_shared<Core::Slots>(kWriteSlots);
     }
 
     std::weak_ptr<Core> weak = core_;
@@ -189,7 +193,8 @@ void ExternalPublisher::stop() {
         core_->current = kStopped;
     }
     if (output) output->setReadabilityHandler(nullptr);
-    // Terminating first also ends a write blocked on an engine that stopped reading.
+    // A stopped engine keeps the termination signal pending: the launcher kills it after its bound. The
+    // close below ends at once a write waiting on an engine that stopped reading.
     if (process && process->isRunning()) process->terminate();
     if (input) input->close();
     if (output) output->close();
@@ -197,6 +202,7 @@ void ExternalPublisher::stop() {
 
 void ExternalPublisher::send(std::span<const Channel> buffers) {
     std::shared_ptr<ProcessInput> input;
+    std::shared_ptr<Core::Slots> slots;
     Generation run;
     float threshold;
     float hold;
@@ -205,6 +211,7 @@ void ExternalPublisher::send(std::span<const Channel> buffers) {
         if (core_->current != protocol::kReady && core_->current != protocol::kLive) return;
         if (!core_->input || !core_->process) return;
         input = core_->input;
+        slots = core_->capacity;
         run = core_->run;
         threshold = static_cast<float>(core_->threshold);
         hold = static_cast<float>(core_->hold);
@@ -215,7 +222,7 @@ void ExternalPublisher::send(std::span<const Channel> buffers) {
         std::lock_guard guard(core_->lock);
         if (core_->isCurrent(run)) core_->current = kError;
     };
-    if (!core_->capacity.try_acquire()) {
+    if (!slots->try_acquire()) {
         fail(); // 8 frames are already waiting for the engine
         return;
     }
@@ -225,7 +232,7 @@ void ExternalPublisher::send(std::span<const Channel> buffers) {
     channels.reserve(buffers.size());
     for (const Channel& buffer : buffers) {
         if (buffer.frameLength != first.frameLength || buffer.sampleRate != first.sampleRate || !buffer.samples) {
-            core_->capacity.release();
+            slots->release();
             fail();
             return;
         }
@@ -237,21 +244,24 @@ void ExternalPublisher::send(std::span<const Channel> buffers) {
     protocol::appendFrame(*frame, header, channels.data());
 
     std::weak_ptr<Core> weak = core_;
-    writer_.async([weak, run, input = std::move(input), frame] {
+    writer_.async([weak, run, input = std::move(input), slots, frame] {
         auto core = weak.lock();
-        if (!core) return;
+        if (!core) {
+            slots->release();
+            return;
+        }
         bool current;
         {
             std::lock_guard guard(core->lock);
             current = core->isCurrent(run);
         }
         // The handle stays valid even if stop() closes it meanwhile: a stale write fails, it never lands
-        // on another engine's pipe.
+        // on another engine's pipe. A write waits a bounded time for room, and stop() ends it at once.
         if (current && !input->write(frame->data(), frame->size())) {
             std::lock_guard guard(core->lock);
             if (core->isCurrent(run)) core->current = kError;
         }
-        core->capacity.release();
+        slots->release();
     });
 }
 

@@ -21,13 +21,20 @@ NetworkLink::NetworkLink(LinkEnvironment env, QObject* parent)
 }
 
 NetworkLink::~NetworkLink() {
-    // Whatever still runs must find the link gone: tasks hold it only weakly.
+    // Whatever still runs must find the link gone: posts hold it only weakly, and its own tasks end here
+    // without being resumed, wherever they wait.
     alive_.reset();
-    operation_.cancel();
+    operation_.abandon();
+    for (const auto& task : tasks_) task.abandon();
     feed_->switchOff();
     feed_->setFloorReturns({});
     externalPublisher_->stop();
     for (auto& [key, ret] : receivers_) ret->stop();
+}
+
+void NetworkLink::keep(TaskHandle<void> task) {
+    std::erase_if(tasks_, [](const TaskHandle<void>& t) { return t.isFinished(); });
+    tasks_.push_back(std::move(task));
 }
 
 // ---- published fields ----
@@ -166,9 +173,11 @@ void NetworkLink::connect(std::optional<AudioDevice> device, Routes routes,
     operation_ = spawn(env_.executor, [weak = std::weak_ptr<NetworkLink*>(alive_), device = std::move(device),
                                        routes = std::move(routes),
                                        ready = std::move(sourcesReady)]() mutable -> Task<void> {
-        auto alive = weak.lock();
-        if (!alive) co_return;
-        co_await (*alive)->supervise(std::move(device), std::move(routes), std::move(ready));
+        NetworkLink* link = nullptr;
+        if (auto alive = weak.lock()) link = *alive;
+        if (!link) co_return;
+        // No strong hold while it runs: the link's destructor ends this task where it waits.
+        co_await link->supervise(std::move(device), std::move(routes), std::move(ready));
     });
 }
 
@@ -275,7 +284,7 @@ Task<void> NetworkLink::disconnect() {
     if (auto room = room_) {
         try {
             auto leave = [room](Completion<void> done) { room->disconnect(std::move(done)); };
-            co_await awaitMedia<void>(leave);
+            co_await awaitMedia<void>(leave, kLeaveStep);
         } catch (const std::exception&) {
             // Leaving a room that already failed changes nothing here.
         }

@@ -16,6 +16,7 @@
 #include "link/PlatformRecords.h"
 #include "link/PlatformService.h"
 #include "link/ReconnectCountdown.h"
+#include "platform/room/RoomAwait.h"
 #include "platform/room/RoomClient.h"
 
 #include <QObject>
@@ -115,6 +116,12 @@ public:
     void setLanguages(const std::vector<Language>& languages) override;
     void setMessage(const QString& message) override;
 
+    // The attempt's media operations get the connection time-out each, and a stop ends them at once;
+    // leaving a room and switching statistics off are bounded too, so a frozen server never holds a
+    // closing for long.
+    static constexpr MediaBound kJoinStep{std::chrono::seconds(10), true};
+    static constexpr MediaBound kLeaveStep{std::chrono::seconds(2), false};
+
 signals:
     // Any published field changed.
     void changed();
@@ -123,6 +130,8 @@ private:
     class Listener;
     friend class Listener;
     void makeListener();
+    // Keeps a task the link spawned, to end it with the link.
+    void keep(TaskHandle<void> task);
 
     Task<void> supervise(std::optional<AudioDevice> device, Routes routes, SourcesReady sourcesReady);
     void checkAttempt(const QUuid& token, const SourcesReady& sourcesReady);
@@ -201,6 +210,8 @@ private:
     // One renderer per return, so attaching and detaching address the same object.
     std::map<ReturnAudio*, std::shared_ptr<AudioRenderer>> renderers_;
     std::shared_ptr<RoomListener> listener_;
+    // Tasks other than the supervisor that may still touch the link.
+    std::vector<TaskHandle<void>> tasks_;
     // Tasks hold the link through this, weakly; it dies with the link.
     std::shared_ptr<NetworkLink*> alive_;
 };

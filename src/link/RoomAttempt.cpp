@@ -119,26 +119,26 @@ Task<void> NetworkLink::attemptStandard(const std::optional<AudioDevice>& device
     auto join = [room, url = access.url, tok = access.token, options](Completion<void> done) {
         room->connect(url, tok, options, std::move(done));
     };
-    co_await awaitMedia<void>(join);
+    co_await awaitMedia<void>(join, kJoinStep);
     checkAttempt(token, sourcesReady);
 
     auto makeAudio = [room](Completion<std::shared_ptr<LocalAudioTrack>> done) {
         room->createAudioTrack("floor-audio", AudioCaptureOptions{}, std::move(done));
     };
-    auto audio = co_await awaitMedia<std::shared_ptr<LocalAudioTrack>>(makeAudio);
+    auto audio = co_await awaitMedia<std::shared_ptr<LocalAudioTrack>>(makeAudio, kJoinStep);
     localAudio_ = audio;
     AudioPublishOptions audioOptions;
     audioOptions.name = "floor-audio";
     auto publishAudio = [room, audio, audioOptions](Completion<void> done) {
         room->publishAudio(audio, audioOptions, std::move(done));
     };
-    co_await awaitMedia<void>(publishAudio);
+    co_await awaitMedia<void>(publishAudio, kJoinStep);
     checkAttempt(token, sourcesReady);
 
     auto makeVideo = [room](Completion<std::shared_ptr<LocalVideoTrack>> done) {
         room->createVideoTrack("floor-video", VideoTrackOptions{}, std::move(done));
     };
-    auto video = co_await awaitMedia<std::shared_ptr<LocalVideoTrack>>(makeVideo);
+    auto video = co_await awaitMedia<std::shared_ptr<LocalVideoTrack>>(makeVideo, kJoinStep);
     localVideo_ = video;
     video->start();
     checkAttempt(token, sourcesReady);
@@ -149,7 +149,7 @@ Task<void> NetworkLink::attemptStandard(const std::optional<AudioDevice>& device
     auto publishVideo = [room, video](Completion<void> done) {
         room->publishVideo(video, VideoPublishOptions{}, std::move(done));
     };
-    co_await awaitMedia<void>(publishVideo);
+    co_await awaitMedia<void>(publishVideo, kJoinStep);
     checkAttempt(token, sourcesReady);
 
     double now = env_.executor.now();
@@ -237,14 +237,14 @@ Task<void> NetworkLink::closeAttempt() {
     if (auto video = localVideo_) {
         try {
             auto statisticsOff = [video](Completion<void> done) { video->setStatisticsEnabled(false, std::move(done)); };
-            co_await awaitMedia<void>(statisticsOff);
+            co_await awaitMedia<void>(statisticsOff, kLeaveStep);
         } catch (const std::exception&) {
         }
     }
     if (room) {
         try {
             auto leave = [room](Completion<void> done) { room->disconnect(std::move(done)); };
-            co_await awaitMedia<void>(leave);
+            co_await awaitMedia<void>(leave, kLeaveStep);
         } catch (const std::exception&) {
         }
     }
@@ -258,6 +258,7 @@ Task<void> NetworkLink::closeAttempt() {
             // The answer and any error of "release" are not read.
         }
     });
+    keep(release);
     co_await release;
 
     clearReturnStatuses();

@@ -43,7 +43,7 @@ public:
     void connectionStateUpdated(const std::shared_ptr<Room>& room, ConnectionState newState,
                                 ConnectionState) override {
         Executor& ex = executor_;
-        post([room, newState, &ex](NetworkLink& link) { spawn(ex, link.onConnectionState(room, newState)); });
+        post([room, newState, &ex](NetworkLink& link) { link.keep(spawn(ex, link.onConnectionState(room, newState))); });
     }
 
 private:
@@ -134,7 +134,7 @@ Task<void> NetworkLink::onConnectionState(std::shared_ptr<Room> room, Connection
         // The supervisor makes a new attempt; the client must not reconnect on its own.
         try {
             auto leave = [room](Completion<void> done) { room->disconnect(std::move(done)); };
-            co_await awaitMedia<void>(leave);
+            co_await awaitMedia<void>(leave, kLeaveStep);
         } catch (const std::exception&) {
         }
     }

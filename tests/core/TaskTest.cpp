@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,4 +241,58 @@ TEST(Task, ExecutorDestroyedWithSleepingTasksFreesThem) {
     EXPECT_FALSE(watch.expired());
     ex.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// An owner going away abandons its task wherever it waits: the nested frames are freed at once, a timer or
+// a late completion resumes nothing, and an awaiter is released with TaskAbandoned.
+TEST(Task, AbandonedTaskIsNeverResumedAndReleasesItsAwaiters) {
+    VirtualExecutor ex;
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = marker;
+    std::optional<Resumer<int>> late;
+    int steps = 0;
+    auto inner = [](std::shared_ptr<int> held, int& n, std::optional<Resumer<int>>& out) -> Task<void> {
+        co_await sleepFor(100ms);
+        ++n;
+        n += co_await suspendUntil<int>([&out](Resumer<int> r) { out.emplace(r); });
+        ++*held;
+    };
+    auto outer = [&]() -> Task<void> {
+        co_await inner(std::move(marker), steps, late);
+        ++steps;
+    };
+    auto task = spawn(ex, outer);
+    bool awaiterSawAbandoned = false;
+    spawn(ex, [&]() -> Task<void> {
+        try {
+            co_await task;
+        } catch (const TaskAbandoned&) {
+            awaiterSawAbandoned = true;
+        }
+    });
+
+    ex.advance(150ms);
+    ASSERT_EQ(steps, 1);
+    ASSERT_TRUE(late);
+    task.abandon();
+    EXPECT_TRUE(watch.expired()); // the nested frame's locals are gone now
+    EXPECT_TRUE(task.isFinished());
+    late->resume(5);
+    ex.advance(1s);
+    EXPECT_EQ(steps, 1);
+    EXPECT_TRUE(awaiterSawAbandoned);
+
+    // Abandoned while sleeping: the timer fires into nothing.
+    int ticks = 0;
+    auto sleeper = spawn(ex, [&ticks]() -> Task<void> {
+        for (;;) {
+            co_await sleepFor(100ms);
+            ++ticks;
+        }
+    });
+    ex.advance(250ms);
+    sleeper.abandon();
+    sleeper.abandon();
+    ex.advance(1s);
+    EXPECT_EQ(ticks, 2);
 }

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -136,6 +137,7 @@ public:
         front_.start();
     }
     ~PrivateStack() {
+        thawServer();
         stopServer();
         stop(front_);
     }
@@ -161,7 +163,14 @@ public:
         server_.waitForFinished(5000);
     }
 
+    // The server stops answering but keeps its sockets: connections are accepted and then hang.
+    void freezeServer() { signalServer(SIGSTOP); }
+    void thawServer() { signalServer(SIGCONT); }
+
 private:
+    void signalServer(int signal) {
+        if (server_.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(server_.processId()), signal);
+    }
     static bool portOpen(int port) {
         QTcpSocket socket;
         socket.connectToHost("127.0.0.1", quint16(port));

@@ -8,6 +8,7 @@
 #include "link/NetworkLink.h"
 #include "platform/audio/JackCaptureHardware.h"
 #include "platform/net/QtHttpClient.h"
+#include "platform/process/ChildProcesses.h"
 #include "platform/room/LiveKitClient.h"
 #include "tools/DevPlatformProcess.h"
 
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -379,6 +381,43 @@ TEST_F(ExternalLinkE2E, ServerKilledWhileDistributingCountsDownAndRelinksWhenBac
     EXPECT_FALSE(link->errorCode().has_value());
     EXPECT_FALSE(link->retrySeconds().has_value());
     EXPECT_EQ(requestsTo("token"), requestsTo("release") + 1);
+}
+
+// The engine processes this test started, by pid ("QuorvelDistribu" is the name's first 15 characters).
+std::map<pid_t, char> engines() {
+    std::map<pid_t, char> found;
+    for (const auto& [pid, child] : childProcesses())
+        if (child.name.rfind("QuorvelDistrib", 0) == 0) found[pid] = child.state;
+    return found;
+}
+
+// An engine frozen while it distributes (SIGSTOP, as a process stuck in I/O looks to the console): the
+// link fails with the recoverable distribution code, the next attempt takes a new engine live while the
+// old one may still be stopped, and no engine process is left once the link has ended.
+TEST_F(ExternalLinkE2E, FrozenEngineFailsTheAttemptAndTheNextEngineGoesLive) {
+    prepare("EXT-3", {{"it", "Italiano", "quorvel", 1000.0}}, env("QV_MEDIA_URL"));
+    linkAndWaitLive();
+    ASSERT_TRUE(link->connected()) << link->message().toStdString();
+    auto running = engines();
+    ASSERT_EQ(running.size(), 1u);
+    const pid_t frozen = running.begin()->first;
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+
+    EXPECT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 15000)) << link->status().toStdString();
+    EXPECT_EQ(link->errorCode().value_or(""), "QL-MAC-208");
+    EXPECT_EQ(link->externalPublisher().state(), "stopped");
+
+    link->reconnectNow();
+    EXPECT_TRUE(runUntil([&] { return link->connected(); }, 40000)) << link->status().toStdString();
+    EXPECT_EQ(link->status().toStdString(), "Distribuzione collegata");
+    auto now = engines();
+    EXPECT_EQ(now.size() - now.count(frozen), 1u) << "a new engine runs";
+
+    auto done = spawn(ex, link->disconnect());
+    ASSERT_TRUE(runUntil([&] { return done.isFinished(); }));
+    // The stopped engine is killed after the driver's bound, and every engine is reaped.
+    EXPECT_TRUE(runUntil([&] { return engines().empty(); }, 10000));
+    for (const auto& [pid, state] : engines()) ::kill(pid, SIGKILL);
 }
 
 } // namespace

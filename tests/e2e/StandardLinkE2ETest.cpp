@@ -25,6 +25,14 @@
 #include "E2ESupport.h"
 
 #include <QDir>
+#include <cstddef>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -160,6 +168,9 @@ public:
 
 class StandardLinkE2E : public ::testing::Test {
 protected:
+    static constexpr PrivateStack::Ports frozenPorts{7910, 7473, 7912};
+    static constexpr PrivateStack::Ports cyclePorts{7920, 7483, 7922};
+
     void SetUp() override {
         if (env("QV_MEDIA_STACK").empty()) GTEST_SKIP() << "media stack not running: scripts/test starts it";
         qv::test::qtApp(); // a widget application: the video console's preview is a widget
@@ -172,10 +183,16 @@ protected:
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
                             {"audience", audience.encode()},
                             {"mediaURL", env("QV_MEDIA_URL")}}},
-                 // The failure test's meeting, on a server of its own that it may stop.
+                 // The failure tests' meetings, each on a server of its own that it may stop.
                  {"E2E-2", {{"title", "Assemblea di riserva"},
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
-                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(PrivateStack::failurePorts.front)}}}},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(PrivateStack::failurePorts.front)}}},
+                 {"E2E-4", {{"title", "Assemblea congelata"},
+                            {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(frozenPorts.front)}}},
+                 {"E2E-5", {{"title", "Assemblea della notte"},
+                            {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(cyclePorts.front)}}}},
             mediaCredentials());
         resources = std::make_unique<ResourceDir>(ResourceDir::platformFor(platform->base().toStdString()));
         rooms = makeLiveKitRoomClient({env("QV_MEDIA_CA")});
@@ -547,6 +564,113 @@ TEST_F(StandardLinkE2E, ServerStoppedWhileLinkedCountsDownAndRelinksWhenBack) {
     EXPECT_EQ(link->status().toStdString(), "Sala collegata");
     EXPECT_FALSE(link->errorCode().has_value());
     EXPECT_FALSE(link->retrySeconds().has_value());
+}
+
+double secondsSince(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// A media server that accepts connections and then never answers (stopped with SIGSTOP) while the
+// console joins: the attempt fails at the connection time-out with the recoverable code, and "Ferma
+// collegamento" during the next such join ends the link within a second.
+TEST_F(StandardLinkE2E, FrozenServerDuringJoinIsBoundedAndStoppable) {
+    PrivateStack stack(frozenPorts);
+    ASSERT_TRUE(stack.startServer());
+    stack.freezeServer();
+    link->setMeetingCode("e2e-4");
+    const auto connected = std::chrono::steady_clock::now();
+    link->connect(std::nullopt, noOut("it"), std::nullopt, -42, 6, [] { return true; });
+    EXPECT_TRUE(runUntil([&] { return link->retrySeconds().has_value() || !link->sessionActive(); }, 20000))
+        << link->status().toStdString();
+    const double failedAfter = secondsSince(connected);
+    std::printf("join to a frozen server failed after %.2f s\n", failedAfter);
+    EXPECT_LT(failedAfter, 11.0);
+    EXPECT_GE(failedAfter, 9.5);
+    EXPECT_EQ(link->errorCode().value_or(""), "QL-MAC-102");
+    EXPECT_TRUE(link->retrySeconds().has_value());
+
+    link->reconnectNow();
+    ASSERT_TRUE(runUntil([&] { return link->status() == "Collegamento…"; }, 2000)) << link->status().toStdString();
+    runUntil([] { return false; }, 2000); // the join is under way and hangs
+    ASSERT_EQ(link->status().toStdString(), "Collegamento…");
+    const auto stopping = std::chrono::steady_clock::now();
+    auto done = spawn(ex, link->disconnect());
+    EXPECT_TRUE(runUntil([&] { return done.isFinished(); }, 5000));
+    const double stoppedAfter = secondsSince(stopping);
+    std::printf("stopped during the frozen join after %.2f s\n", stoppedAfter);
+    EXPECT_LT(stoppedAfter, 1.0);
+    EXPECT_EQ(link->status().toStdString(), "Non collegato");
+    EXPECT_FALSE(link->sessionActive());
+}
+
+// What the process holds, from /proc/self, and the heap in use. Under AddressSanitizer the resident size
+// mostly shows its quarantine of freed blocks (up to 256 MB), so there the heap in use is what counts.
+struct ProcessFootprint {
+    long residentKiB = 0;
+    long heapKiB = 0;
+    int threads = 0;
+    int descriptors = 0;
+
+    static constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__)
+        true;
+#else
+        false;
+#endif
+    // What must not grow from cycle to cycle.
+    long measuredKiB() const { return sanitized ? heapKiB : residentKiB; }
+
+    static ProcessFootprint now() {
+        ProcessFootprint f;
+#if defined(__SANITIZE_ADDRESS__)
+        f.heapKiB = long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+        f.heapKiB = long(mallinfo2().uordblks / 1024);
+#endif
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) f.residentKiB = std::stol(line.substr(6));
+            if (line.rfind("Threads:", 0) == 0) f.threads = std::stoi(line.substr(8));
+        }
+        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++f.descriptors;
+        return f;
+    }
+};
+
+// A long night's reconnects: the server is killed and restarted twelve times under a live link. After
+// the first cycles the reconnects cost no memory (at most 2 MB a cycle between the second and the last),
+// and threads and descriptors come back to what they were.
+TEST_F(StandardLinkE2E, TwelveReconnectCyclesCostNoMemory) {
+    PrivateStack stack(cyclePorts);
+    ASSERT_TRUE(stack.startServer());
+    link->setMeetingCode("e2e-5");
+    link->connect(std::nullopt, noOut("it"), std::nullopt, -42, 6, [] { return true; });
+    ASSERT_TRUE(runUntil([&] { return link->connected(); })) << link->status().toStdString();
+    runUntil([] { return false; }, 1000);
+    const ProcessFootprint baseline = ProcessFootprint::now();
+    std::vector<ProcessFootprint> after;
+    for (int cycle = 1; cycle <= 12; ++cycle) {
+        stack.killServer();
+        ASSERT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 40000))
+            << "cycle " << cycle << ": " << link->status().toStdString();
+        ASSERT_TRUE(stack.startServer());
+        link->reconnectNow();
+        ASSERT_TRUE(runUntil([&] { return link->connected(); }, 40000))
+            << "cycle " << cycle << ": " << link->status().toStdString();
+        runUntil([] { return false; }, 1000); // the core's threads of the old room wind down
+        after.push_back(ProcessFootprint::now());
+        std::printf("cycle %2d: %ld KiB resident, %ld KiB heap in use, %d threads, %d descriptors\n", cycle,
+                    after.back().residentKiB, after.back().heapKiB, after.back().threads, after.back().descriptors);
+    }
+    const long growthKiB = after.back().measuredKiB() - after[1].measuredKiB();
+    std::printf("baseline %ld KiB resident, %ld KiB heap; growth of the %s from cycle 2 to 12: %ld KiB\n",
+                baseline.residentKiB, baseline.heapKiB, ProcessFootprint::sanitized ? "heap" : "resident size",
+                growthKiB);
+    RecordProperty("growthKiB", std::to_string(growthKiB));
+    EXPECT_LE(growthKiB, 10 * 2048);
+    // The live link's own threads and descriptors may differ by a few from one room to the next.
+    EXPECT_LE(std::abs(after.back().threads - baseline.threads), 4);
+    EXPECT_LE(std::abs(after.back().descriptors - baseline.descriptors), 4);
 }
 
 } // namespace

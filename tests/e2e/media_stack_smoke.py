@@ -204,10 +204,11 @@ class MediaStack(unittest.TestCase):
             self.assertTrue(local.startswith("127.0.0.1:"), row)
             if fields[0] == "udp":
                 udp.append(int(local.rsplit(":", 1)[1]))
-        # The stack's fixed media ports; the failure tests' private servers (standard and external link)
-        # may run beside it, each on its own.
+        # The stack's fixed media ports; the failure tests' private servers (standard link, external link,
+        # frozen server, reconnect cycles) may run beside it, each on four ports of its own.
         self.assertTrue({7882, 7883, 7884, 7885} <= set(udp), udp)
-        self.assertTrue(set(udp) <= {7882, 7883, 7884, 7885, 7892, 7893, 7894, 7895, 7902, 7903, 7904, 7905}, udp)
+        allowed = {first + k for first in (7882, 7892, 7902, 7912, 7922) for k in range(4)}
+        self.assertTrue(set(udp) <= allowed, udp)
         # No route leaves the namespace: an outside address is unreachable without sending anything.
         probe = subprocess.run(["ip", "route", "get", "192.0.2.1"], capture_output=True, text=True)
         self.assertNotEqual(probe.returncode, 0, probe.stdout)

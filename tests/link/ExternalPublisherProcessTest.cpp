@@ -1,13 +1,18 @@
 // The driver over real pipes with the scripted stand-in engine, on real threads.
 #include "link/ExternalPublisher.h"
+#include "platform/process/PosixProcess.h"
 
+#include "platform/process/ChildProcesses.h"
 #include "platform/process/ScriptedEngineHarness.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 namespace qv {
@@ -130,6 +135,62 @@ TEST_F(ExternalPublisherProcessTest, DestroyingTheDriverEndsARunningEngine) {
         for (int i = 0; i < 3; ++i) driver.send(channels);
     } // must not hang on the blocked write
     SUCCEED();
+}
+
+// This process's children and their states.
+std::map<pid_t, char> children() {
+    std::map<pid_t, char> states;
+    for (const auto& [pid, child] : testing::childProcesses()) states[pid] = child.state;
+    return states;
+}
+
+// An engine frozen with SIGSTOP while frames flow: its stuck write gives "error" within the write bound,
+// stop() returns at once and frees the writer, the next engine gets slots of its own and goes live while
+// the old one is still stopped, and the old one is killed and reaped after the kill bound.
+TEST_F(ExternalPublisherProcessTest, AFrozenEngineNeverBlocksTheNextOne) {
+    ExternalPublisher driver{files.dir / "Resources",
+                             std::make_shared<PosixProcessLauncher>(PosixProcessLauncher::Bounds{
+                                 std::chrono::milliseconds(300), std::chrono::milliseconds(2000)})};
+    files.script("config /dev/null\nout {\"state\": \"ready\"}\ndrain\n");
+    driver.start("wss://m", kToken, {{"en", "system"}}, {"en"}, -42, 6);
+    ASSERT_TRUE(eventually([&] { return driver.state() == "ready"; }));
+    auto running = children();
+    ASSERT_EQ(running.size(), 1u);
+    const pid_t frozen = running.begin()->first;
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return children()[frozen] == 'T'; }));
+
+    // Two 64 KiB frames: the pipe takes the first, the second waits for room and gives up at the bound.
+    std::vector<float> block(8192, 0.1f);
+    Channel channels[] = {{48000, 8192, block.data()}, {48000, 8192, block.data()}};
+    driver.send(channels);
+    driver.send(channels);
+    EXPECT_TRUE(eventually([&] { return driver.state() == "error"; }));
+    for (int i = 0; i < ExternalPublisher::kWriteSlots; ++i) driver.send(channels); // "error": dropped
+
+    const auto stopping = std::chrono::steady_clock::now();
+    driver.stop();
+    driver.drainWrites();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(250));
+
+    files.script("config /dev/null\nout {\"state\": \"ready\"}\nframes 8 " + files.file("frames").string() +
+                 "\nout {\"state\": \"live\"}\ndrain\n");
+    driver.start("wss://m", kToken, {{"en", "system"}}, {"en"}, -42, 6);
+    ASSERT_TRUE(eventually([&] { return driver.state() == "ready"; }));
+    std::vector<float> small(16, 0.25f);
+    Channel few[] = {{48000, 16, small.data()}, {48000, 16, small.data()}};
+    for (int i = 0; i < ExternalPublisher::kWriteSlots; ++i) driver.send(few);
+    EXPECT_TRUE(eventually([&] { return driver.state() == "live"; })) << driver.state();
+    EXPECT_EQ(files.read("frames").size(), 8u * (20 + 2 * 16 * 4));
+    // Unless the machine was too slow to tell, the old engine was still frozen meanwhile.
+    if (std::chrono::steady_clock::now() - stopping < std::chrono::milliseconds(1500)) {
+        EXPECT_EQ(children()[frozen], 'T');
+    }
+
+    // The frozen engine was killed after the bound and reaped: only the new one is left.
+    EXPECT_TRUE(eventually([&] { return children().count(frozen) == 0; }));
+    driver.stop();
+    EXPECT_TRUE(eventually([&] { return children().empty(); }));
 }
 
 } // namespace

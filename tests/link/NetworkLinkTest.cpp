@@ -366,3 +366,103 @@ TEST_F(LinkFixture, ExternalSourcesLostWinOverTheEngine) {
     EXPECT_EQ(link->status().toStdString(), "Errore · QL-MAC-202");
     EXPECT_EQ(link->message().toStdString(), kInterrupted);
 }
+
+// The window may destroy its link at any point of a session: whatever the link's tasks were waiting for
+// (a join, the live loop's sleep, a room event already posted, the countdown, the closing's leave) later
+// resumes nothing of it. AddressSanitizer turns any touch of the destroyed link into a failure.
+TEST_F(LinkFixture, LinkDestroyedAtAnyPointEndsItsTasksWithoutTouchingIt) {
+    struct Phase {
+        const char* name;
+        std::function<void()> reach;
+        std::function<void()> afterwards; // the outside world carrying on, with the link gone
+    };
+    std::shared_ptr<FakeRoom> room;
+    const std::vector<Phase> phases{
+        {"joining",
+         [&] {
+             rooms.onCreate = [](FakeRoom& r) { r.connectOutcome = FakeOutcome::held(); };
+             connectStandard();
+             ex.runUntilIdle();
+             room = rooms.lastRoom();
+             ASSERT_EQ(room->held(), 1u);
+         },
+         [&] { room->release(); }},
+        {"live",
+         [&] {
+             connectStandard();
+             ex.runUntilIdle();
+             ASSERT_TRUE(link->connected());
+             room = rooms.lastRoom();
+             room->changeState(ConnectionState::reconnecting); // posted, not yet handled
+         },
+         [&] { room->changeState(ConnectionState::disconnected); }},
+        {"counting down",
+         [&] {
+             platform.heartbeatStatus = 503;
+             connectStandard();
+             ex.advance(100ms);
+             ASSERT_TRUE(link->retrySeconds());
+         },
+         [] {}},
+        {"closing",
+         [&] {
+             rooms.onCreate = [](FakeRoom& r) { r.disconnectOutcome = FakeOutcome::held(); };
+             platform.heartbeatStatus = 503;
+             connectStandard();
+             ex.advance(100ms);
+             room = rooms.lastRoom();
+             ASSERT_EQ(link->status().toStdString(), "Chiusura collegamento…");
+         },
+         [&] { while (room->release()) {} }},
+    };
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        reset();
+        rooms.onCreate = nullptr;
+        room.reset();
+        phase.reach();
+        ASSERT_TRUE(link->sessionActive());
+        std::weak_ptr<Room> joined = rooms.lastRoom();
+        link.reset();
+        phase.afterwards();
+        ex.advance(30s);
+        ex.runUntilIdle();
+        EXPECT_EQ(platform.count("token"), 1);
+        room.reset();
+        rooms.rooms.clear();
+        EXPECT_TRUE(joined.expired()) << "the link's tasks still hold the room";
+    }
+}
+
+// A media server that accepts and then never answers: the join fails at the connection time-out as a
+// recoverable interruption, a stop during the wait ends the link within a loop pass, and the late
+// completion of the abandoned join changes nothing.
+TEST_F(LinkFixture, JoinThatNeverAnswersIsBoundedAndStoppable) {
+    rooms.onCreate = [](FakeRoom& r) { r.connectOutcome = FakeOutcome::held(); };
+    connectStandard();
+    ex.advance(9900ms);
+    EXPECT_EQ(link->status().toStdString(), "Collegamento…");
+    ex.advance(200ms);
+    EXPECT_EQ(link->errorCode(), std::optional<std::string>("QL-MAC-102"));
+    EXPECT_EQ(link->retrySeconds(), std::optional<int>(10));
+    auto first = rooms.lastRoom();
+    ASSERT_TRUE(first->release()); // the abandoned join completes late
+    ex.runUntilIdle();
+    EXPECT_EQ(link->retrySeconds(), std::optional<int>(10));
+    EXPECT_FALSE(link->connected());
+
+    link->reconnectNow();
+    ex.advance(3000ms); // the second attempt waits on its join
+    ASSERT_EQ(rooms.rooms.size(), 2u);
+    ASSERT_EQ(link->status().toStdString(), "Collegamento…");
+    auto stop = spawn(ex, link->disconnect());
+    ex.advance(1000ms);
+    EXPECT_TRUE(stop.isFinished());
+    EXPECT_FALSE(link->sessionActive());
+    EXPECT_EQ(link->status().toStdString(), "Non collegato");
+    EXPECT_EQ(platform.count("release"), 2);
+    rooms.lastRoom()->release(MediaError(MediaErrorKind::network, "late"));
+    ex.advance(30s);
+    EXPECT_EQ(link->status().toStdString(), "Non collegato");
+    EXPECT_EQ(link->errorCode(), std::nullopt);
+}

@@ -8,9 +8,14 @@
 #include "platform/net/QtHttpClient.h"
 #include "tools/DevPlatformProcess.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace qv;
 using namespace qv::testing;
@@ -29,6 +34,47 @@ template <class T> void runUntilFinished(const TaskHandle<T>& task) {
     QTimer::singleShot(15000, &loop, &QEventLoop::quit);
     if (!task.isFinished()) loop.exec();
     ASSERT_TRUE(task.isFinished());
+}
+
+// A loopback HTTP server that answers every request with `answer`, run on the test's Qt loop.
+class RawServer {
+public:
+    // Called once per connection, when the request has arrived.
+    using Answer = std::function<void(QTcpSocket&)>;
+    explicit RawServer(Answer answer) : answer_(std::move(answer)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(&server_);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request_ += socket->readAll();
+                    if (!answered_ && request_.contains("\r\n\r\n")) {
+                        answered_ = true;
+                        answer_(*socket);
+                    }
+                });
+            }
+        });
+    }
+    QString base() const { return QString("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+
+private:
+    Answer answer_;
+    QTcpServer server_;
+    QByteArray request_;
+    bool answered_ = false;
+};
+
+// The text of a transport error; a failure when error is something else.
+std::string transportText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportError& e) {
+        return e.what();
+    } catch (...) {
+        ADD_FAILURE() << "not a transport error";
+    }
+    return {};
 }
 
 class PlatformHttpTest : public ::testing::Test {
@@ -51,8 +97,9 @@ protected:
     }
     // request(endpoint) with the stand-in as session address; returns the error it threw.
     // With a shortened time-out of 300 ms.
-    std::exception_ptr requestError(const QString& base, const std::string& endpoint) {
-        QtHttpClient quick(ex, 300ms);
+    std::exception_ptr requestError(const QString& base, const std::string& endpoint,
+                                    std::chrono::milliseconds timeout = 300ms) {
+        QtHttpClient quick(ex, timeout);
         PlatformService service(quick, resources.locator());
         service.session().url = QUrl(base);
         service.session().code = "ABC-123";
@@ -142,13 +189,7 @@ TEST_F(PlatformHttpTest, UnreachableOrSlowPlatformIsCloudUnreachable) {
     for (auto error : {refused, slow}) {
         ASSERT_TRUE(error);
         EXPECT_EQ(classify(error).code(), "QL-MAC-101");
-        try {
-            std::rethrow_exception(error);
-        } catch (const HttpTransportError& e) {
-            EXPECT_STRNE(e.what(), "");
-        } catch (...) {
-            ADD_FAILURE() << "not a transport error";
-        }
+        EXPECT_NE(transportText(error), "");
     }
 }
 
@@ -169,6 +210,56 @@ TEST_F(PlatformHttpTest, SecondResolveWhileTheFirstWaitsReturnsFalseAtOnce) {
     runUntilFinished(task);
     EXPECT_TRUE(first);
     EXPECT_EQ(platform.requests().size(), 1u);
+}
+
+// A platform that trickles one byte every 100 ms never restarts the call's clock: the call fails at its
+// time-out, with the Italian text, and an attempt classifies it as the unreachable cloud.
+TEST_F(PlatformHttpTest, TricklingAnswerFailsAtTheCallsTimeOut) {
+    RawServer trickle([](QTcpSocket& socket) {
+        socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
+        auto* timer = new QTimer(&socket);
+        QObject::connect(timer, &QTimer::timeout, &socket, [&socket] { socket.write(" "); });
+        timer->start(100);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    std::exception_ptr error = requestError(trickle.base(), "heartbeat", 1000ms);
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(classify(error).description(),
+              "QL-MAC-101 · Cloud non raggiungibile o risposta scaduta. Controlla la rete.");
+    EXPECT_EQ(transportText(error), "La piattaforma non ha risposto in tempo.");
+    EXPECT_GE(elapsed, 950);
+    EXPECT_LT(elapsed, 6000) << "the trickle kept the call open";
+}
+
+// Answers over 1 MiB are refused as transport failures, whether their length is announced or not.
+TEST_F(PlatformHttpTest, AnswerOverOneMebibyteIsRefused) {
+    const QByteArray big(2 << 20, 'x');
+    RawServer announced([&big](QTcpSocket& socket) {
+        socket.write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n\r\n");
+        socket.write(big);
+    });
+    RawServer unannounced([&big](QTcpSocket& socket) {
+        socket.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        socket.write(big);
+        socket.disconnectFromHost();
+    });
+    for (const RawServer* server : {&announced, &unannounced}) {
+        std::exception_ptr error = requestError(server->base(), "token", 5000ms);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(classify(error).code(), "QL-MAC-101");
+        EXPECT_EQ(transportText(error), "Risposta della piattaforma troppo grande.");
+    }
+    // Exactly the limit is still an answer.
+    RawServer limit([](QTcpSocket& socket) {
+        const QByteArray body(1 << 20, ' ');
+        socket.write("HTTP/1.1 404 Not Found\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+        socket.write(body);
+    });
+    std::exception_ptr notFound = requestError(limit.base(), "token", 5000ms);
+    ASSERT_TRUE(notFound);
+    EXPECT_EQ(classify(notFound).description(), "QL-MAC-203 · Servizio non disponibile.");
 }
 
 } // namespace

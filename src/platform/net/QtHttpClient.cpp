@@ -2,6 +2,9 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
 
 namespace qv {
 
@@ -21,17 +24,44 @@ void QtHttpClient::post(const HttpRequest& request, std::function<void(HttpResul
     QNetworkRequest call(request.url);
     call.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     call.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    call.setTransferTimeout(static_cast<int>(timeout_.count()));
+    // Qt's transfer time-out restarts with every byte; the call's own timer below bounds it as a whole.
+    call.setTransferTimeout(0);
     QNetworkReply* reply = manager_->post(call, QByteArray::fromStdString(request.body));
+    // Never buffer more than the limit plus one byte: a larger answer stalls there and is refused.
+    reply->setReadBufferSize(kBodyLimit + 1);
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, done = std::move(done),
+    // Why the call was cut short, if it was.
+    auto cut = std::make_shared<const char*>(nullptr);
+    auto stop = [reply, cut](const char* why) {
+        if (*cut) return;
+        *cut = why;
+        reply->abort();
+    };
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, reply, [stop] { stop(kTimedOut); });
+    timer->start(static_cast<int>(timeout_.count()));
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stop] {
+        QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kBodyLimit) stop(kTooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [stop](qint64 received, qint64) {
+        if (received > kBodyLimit) stop(kTooLarge);
+    });
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, cut, done = std::move(done),
                                                              alive = alive_]() mutable {
         reply->deleteLater();
         if (!*alive) return;
         HttpResult result;
         // Qt reports 4xx and 5xx as errors too; an HTTP answer is whatever carries a status.
         QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid())
+        if (*cut)
+            result.transportError = *cut;
+        else if (status.isValid() && reply->bytesAvailable() > kBodyLimit)
+            result.transportError = kTooLarge;
+        else if (status.isValid())
             result.answer = HttpAnswer{status.toInt(), reply->readAll().toStdString()};
         else
             result.transportError = reply->errorString().toStdString();

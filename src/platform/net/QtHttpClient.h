@@ -10,9 +10,15 @@
 
 namespace qv {
 
-// HttpClient on Qt Network. Lives on the main thread, as does the executor it delivers on.
+// HttpClient on Qt Network. Lives on the main thread, as does the executor it delivers on. Each call ends
+// within timeout of its start, however slowly bytes trickle in, and an answer body over kBodyLimit is
+// refused as a transport failure without reading the rest.
 class QtHttpClient : public HttpClient {
 public:
+    static constexpr qint64 kBodyLimit = 1 << 20;
+    static constexpr const char* kTimedOut = "La piattaforma non ha risposto in tempo.";
+    static constexpr const char* kTooLarge = "Risposta della piattaforma troppo grande.";
+
     explicit QtHttpClient(Executor& main, std::chrono::milliseconds timeout = std::chrono::milliseconds(8000));
     ~QtHttpClient() override;
 

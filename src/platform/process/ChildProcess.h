@@ -14,11 +14,13 @@ namespace qv {
 class ProcessInput {
 public:
     virtual ~ProcessInput() = default;
-    // Writes every byte, blocking while the pipe is full. False on failure (a child that no longer reads
-    // gives an error, never a signal) and after close().
+    // Writes every byte, waiting for room in the pipe for at most the backend's write bound in all. False
+    // on failure (a child that no longer reads gives an error, never a signal), on time-out, and after
+    // close().
     virtual bool write(const void* data, std::size_t size) = 0;
-    // Stops further writes. The descriptor is released once no write is using it any more, so a write
-    // already under way can never reach a descriptor number that something else reuses.
+    // Stops further writes and ends a write under way at once (it fails). The descriptor is released once
+    // no write is using it any more, so a write can never reach a descriptor number that something else
+    // reuses.
     virtual void close() = 0;
 };
 
@@ -56,7 +58,8 @@ public:
     virtual void launch() = 0;
     // True from a successful launch until the child has ended.
     virtual bool isRunning() const = 0;
-    // Sends the termination signal when the child still runs; otherwise does nothing.
+    // Sends the termination signal when the child still runs, and the kill signal when it has not ended
+    // within the backend's kill bound; otherwise does nothing. Never waits.
     virtual void terminate() = 0;
 };
 

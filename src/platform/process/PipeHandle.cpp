@@ -1,6 +1,7 @@
 #include "platform/process/PipeHandle.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -20,11 +21,15 @@ struct PipeHandle::Watch {
     }
 };
 
-PipeHandle::PipeHandle(int fd) : fd_(fd) {}
+PipeHandle::PipeHandle(int fd, std::chrono::milliseconds writeBound)
+    : fd_(fd), writeBound_(writeBound), closing_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
 
 PipeHandle::~PipeHandle() {
     stopWatch();
     if (fd_ >= 0) ::close(fd_);
+    if (closing_ >= 0) ::close(closing_);
 }
 
 bool PipeHandle::acquire(int& fd) {
@@ -47,16 +52,33 @@ bool PipeHandle::write(const void* data, std::size_t size) {
     int fd = -1;
     if (!acquire(fd)) return false;
     const auto* p = static_cast<const unsigned char*>(data);
+    const auto deadline = std::chrono::steady_clock::now() + writeBound_;
     bool ok = true;
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n >= 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             ok = false;
             break;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        // The pipe is full: wait for room, for close(), or for the bound, whichever comes first.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ok = false;
+            break;
+        }
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {closing_, POLLIN, 0}};
+        int r = ::poll(fds, closing_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            ok = false;
+            break;
+        }
     }
     release();
     return ok;
@@ -132,6 +154,10 @@ void PipeHandle::close() {
     stopWatch();
     std::lock_guard lock(mutex_);
     closed_ = true;
+    if (closing_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(closing_, &one, sizeof one);
+    }
     if (users_ == 0 && fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -3,6 +3,7 @@
 #include "platform/process/ChildProcess.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -13,8 +14,8 @@ namespace qv {
 // can therefore never land on a descriptor that the next engine's pipe reuses.
 class PipeHandle final : public ProcessInput, public ProcessOutput {
 public:
-    // Takes ownership of fd.
-    explicit PipeHandle(int fd);
+    // Takes ownership of fd and makes it non-blocking; a write waits at most writeBound for room.
+    explicit PipeHandle(int fd, std::chrono::milliseconds writeBound = std::chrono::milliseconds(1000));
     ~PipeHandle() override;
     PipeHandle(const PipeHandle&) = delete;
     PipeHandle& operator=(const PipeHandle&) = delete;
@@ -36,6 +37,8 @@ private:
 
     mutable std::mutex mutex_;
     int fd_;
+    std::chrono::milliseconds writeBound_;
+    int closing_ = -1; // eventfd, signalled by close(): wakes a write waiting for room
     bool closed_ = false;
     int users_ = 0;
     std::shared_ptr<Watch> watch_;

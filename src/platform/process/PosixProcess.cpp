@@ -3,6 +3,7 @@
 #include "platform/process/PipeHandle.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -21,8 +23,10 @@ namespace {
 // The child's life as its reaper sees it. Shared with the reaper thread, which may outlive the handle.
 struct Reaper {
     std::mutex mutex;
+    std::condition_variable ended;
     pid_t pid = -1;
     bool exited = false;
+    bool terminating = false;
     std::function<void()> handler;
 };
 
@@ -45,15 +49,17 @@ void reap(const std::shared_ptr<Reaper>& r) {
         r->exited = true;
         handler = std::move(r->handler);
     }
+    r->ended.notify_all();
     if (handler) handler();
 }
 
 class PosixChildProcess final : public ChildProcess {
 public:
     PosixChildProcess(std::filesystem::path executable, int childIn, int childOut,
-                      std::shared_ptr<PipeHandle> input, std::shared_ptr<PipeHandle> output)
+                      std::shared_ptr<PipeHandle> input, std::shared_ptr<PipeHandle> output,
+                      std::chrono::milliseconds killAfter)
         : executable_(std::move(executable)), childIn_(childIn), childOut_(childOut), input_(std::move(input)),
-          output_(std::move(output)), reaper_(std::make_shared<Reaper>()) {}
+          output_(std::move(output)), reaper_(std::make_shared<Reaper>()), killAfter_(killAfter) {}
 
     ~PosixChildProcess() override { closeChildEnds(); }
 
@@ -109,7 +115,15 @@ public:
 
     void terminate() override {
         std::lock_guard lock(reaper_->mutex);
-        if (reaper_->pid > 0 && !reaper_->exited) ::kill(reaper_->pid, SIGTERM);
+        if (reaper_->pid <= 0 || reaper_->exited) return;
+        ::kill(reaper_->pid, SIGTERM);
+        if (std::exchange(reaper_->terminating, true)) return;
+        // A stopped or stuck child keeps the signal pending: kill it after the bound. The pid stays valid
+        // until the reaper has reaped it, which it does only after setting exited under this lock.
+        std::thread([r = reaper_, bound = killAfter_] {
+            std::unique_lock lock(r->mutex);
+            if (!r->ended.wait_for(lock, bound, [&] { return r->exited; })) ::kill(r->pid, SIGKILL);
+        }).detach();
     }
 
 private:
@@ -125,11 +139,12 @@ private:
     std::shared_ptr<PipeHandle> input_;
     std::shared_ptr<PipeHandle> output_;
     std::shared_ptr<Reaper> reaper_;
+    std::chrono::milliseconds killAfter_;
 };
 
 } // namespace
 
-PosixProcessLauncher::PosixProcessLauncher() {
+PosixProcessLauncher::PosixProcessLauncher(Bounds bounds) : bounds_(bounds) {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
@@ -144,10 +159,11 @@ std::shared_ptr<ChildProcess> PosixProcessLauncher::prepare(const std::filesyste
         ::close(in[1]);
         throw std::system_error(error, std::generic_category(), "pipe2");
     }
-    // Only the console's read end waits for nothing; the child's write end stays blocking.
+    // The console's ends never block (PipeHandle makes its write end non-blocking); the child's stay blocking.
     ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
-    return std::make_shared<PosixChildProcess>(executable, in[0], out[1], std::make_shared<PipeHandle>(in[1]),
-                                               std::make_shared<PipeHandle>(out[0]));
+    return std::make_shared<PosixChildProcess>(executable, in[0], out[1],
+                                               std::make_shared<PipeHandle>(in[1], bounds_.write),
+                                               std::make_shared<PipeHandle>(out[0]), bounds_.kill);
 }
 
 } // namespace qv

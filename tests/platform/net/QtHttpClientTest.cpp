@@ -95,7 +95,7 @@ TEST_F(QtHttpClientTest, TimeOutAndRefusalAreTransportErrors) {
     platform.next("token", {{"delayMs", 3000}});
     HttpResult slow = post(client, platform.base() + "token", "{}");
     EXPECT_FALSE(slow.answer);
-    EXPECT_FALSE(slow.transportError.empty());
+    EXPECT_EQ(slow.transportError, QtHttpClient::kTimedOut);
 
     quint16 closedPort;
     {

@@ -1,5 +1,7 @@
 #include "platform/room/livekit/LiveKitRoom.h"
 
+#include <malloc.h>
+
 #include "platform/room/livekit/LiveKitErrors.h"
 #include "platform/room/livekit/LiveKitTracks.h"
 
@@ -128,6 +130,11 @@ void LkRoom::connect(const std::string& url, const std::string& token, const Con
         }
         connecting_ = true;
     }
+#if defined(__GLIBC__)
+    // The rooms before this one have gone: hand their freed pages back to the system, or resident memory
+    // keeps what each reconnect left scattered in the allocator's heaps.
+    malloc_trim(0);
+#endif
     proto::FfiRequest req;
     auto* c = req.mutable_connect();
     c->set_url(url);
