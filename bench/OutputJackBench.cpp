@@ -1,7 +1,9 @@
 // Returns on the real JACK server that scripts/bench starts (dummy driver): N returns fed 48 kHz int16
 // in 10 ms blocks, as the media client delivers translations, played into the card at the server's rate
-// for 10 s of audio. Reports the CPU time of this process (the feeder and the real-time threads) and of
-// the JACK server per second of audio, and the real-time factor of both together.
+// for 10 s of audio. Reports CPU time per second of audio: of the feeding thread (the conversion, as the
+// media client's audio thread runs it), of the process's other threads (the JACK clients' real-time
+// threads) and of the JACK server; "realtime" is audio time over all of it, "output_realtime" over the
+// output side alone (real-time threads and server).
 #include "audio/ReturnAudio.h"
 #include "platform/audio/JackOutputHardware.h"
 
@@ -22,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// CPU nanoseconds of every thread of process `pid` ("self" for this one), from the scheduler's books;
-// -1 when they cannot be read.
+// CPU nanoseconds of every live thread of process `pid` ("self" for this one), from the scheduler's
+// books; -1 when they cannot be read. A thread that ends meanwhile takes its time with it.
 double cpuNanoseconds(const std::string& pid) {
     double sum = 0.0;
     std::error_code error;
@@ -34,6 +36,13 @@ double cpuNanoseconds(const std::string& pid) {
             sum += onCpu;
     }
     return error ? -1.0 : sum;
+}
+
+double threadNanoseconds() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double onCpu = -1.0;
+    in >> onCpu;
+    return onCpu;
 }
 
 std::string serverPid() {
@@ -59,6 +68,7 @@ void ReturnsOnJackServer(benchmark::State& state) {
 
     constexpr double seconds = 10.0;
     double clientMs = 0.0;
+    double feederMs = 0.0;
     double serverMs = 0.0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<ReturnAudio>> returns;
@@ -78,17 +88,20 @@ void ReturnsOnJackServer(benchmark::State& state) {
         };
         feed(0.5); // the graph settles and the rings fill
         const double client0 = cpuNanoseconds("self");
+        const double feeder0 = threadNanoseconds();
         const double server0 = server.empty() ? -1.0 : cpuNanoseconds(server);
-        std::thread feeder([&] { feed(seconds); });
-        feeder.join();
+        feed(seconds); // on this thread, whose time the count includes
+        feederMs = (threadNanoseconds() - feeder0) / 1e6 / seconds;
         clientMs = (cpuNanoseconds("self") - client0) / 1e6 / seconds;
         serverMs = server0 < 0 ? 0.0 : (cpuNanoseconds(server) - server0) / 1e6 / seconds;
         for (auto& r : returns)
             r->stop();
     }
-    state.counters["client_ms_per_s"] = clientMs;
+    state.counters["feeder_ms_per_s"] = feederMs;
+    state.counters["output_ms_per_s"] = clientMs - feederMs;
     state.counters["server_ms_per_s"] = serverMs;
     state.counters["realtime"] = 1000.0 / (clientMs + serverMs);
+    state.counters["output_realtime"] = 1000.0 / (clientMs - feederMs + serverMs);
     if (server.empty())
         state.SetLabel("JACK server CPU not measured (QV_BENCH_JACK_PID unset)");
 }

@@ -1,6 +1,7 @@
 // Hardware output, returns and the test tone on the private JACK server (dummy driver, 8 in / 8 out).
 #include "AllocationCounter.h"
 #include "JackProbe.h"
+#include "ToneLevel.h"
 #include "audio/AudioMeter.h"
 #include "audio/ReturnAudio.h"
 #include "audio/TestTone.h"
@@ -166,6 +167,68 @@ TEST_F(OutputJackTest, StopEndsTheCallbackBeforeItsCapturesAreDestroyed) {
         ReturnAudio r(hw);
         r.start(card, 4);
         std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Eight outputs play continuous tones, one per channel, while a ninth unit starts and stops 20 times on
+// the same card: none of the eight may drop or click. Each 10 ms block of each tone keeps its windowed
+// level, and the recording continues the sine sample by sample (a missed, repeated or zeroed period
+// breaks the recurrence s[n+1] = 2·cos ω·s[n] − s[n−1]).
+TEST_F(OutputJackTest, StartingAndStoppingANinthUnitLeavesTheOthersUntouched) {
+    constexpr int units = 8;
+    constexpr double amplitude = 0.25;
+    JackProbe probe(jackPrefix() + "-rec", units, 0, std::size_t(48000) * 30);
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(probe.activate());
+    const double rate = probe.rate();
+    auto hz = [](int k) { return 300.0 + 110.0 * k; };
+    std::vector<std::unique_ptr<HardwareOutput>> tones;
+    for (int k = 0; k < units; ++k) {
+        tones.push_back(std::make_unique<HardwareOutput>(hw, card, k + 1));
+        const double step = 2.0 * M_PI * hz(k) / rate;
+        tones.back()->start([k, step, n = std::uint64_t(0)](std::uint32_t frames, OutputBufferList& list) mutable {
+            for (std::uint32_t b = 0; b < list.count; ++b)
+                if (b != static_cast<std::uint32_t>(k))
+                    std::fill(list.buffers[b].data, list.buffers[b].data + frames, 0.0f);
+            float* out = list.buffers[k].data;
+            for (std::uint32_t i = 0; i < frames; ++i, ++n)
+                out[i] = static_cast<float>(amplitude * std::sin(step * static_cast<double>(n)));
+            return 0;
+        });
+    }
+    for (int k = 0; k < units; ++k)
+        ASSERT_EQ(probe.listenTo(playback(k), k, outputs), 1) << k;
+    std::this_thread::sleep_for(50ms);
+    probe.record();
+    std::this_thread::sleep_for(100ms);
+    for (int round = 0; round < 20; ++round) {
+        ReturnAudio ninth(hw);
+        ninth.start(card, 1 + round % units);
+        std::this_thread::sleep_for(20ms);
+        ninth.stop();
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    const std::size_t frames = probe.recordedFrames();
+    tones.clear();
+    const std::size_t block = std::size_t(rate / 100.0);
+    ASSERT_GT(frames, block * 100);
+
+    const double expected = 20.0 * std::log10(amplitude / std::sqrt(2.0));
+    for (int k = 0; k < units; ++k) {
+        const std::vector<float>& s = probe.recording(k);
+        int quiet = 0;
+        int broken = 0;
+        const double c = 2.0 * std::cos(2.0 * M_PI * hz(k) / rate);
+        for (std::size_t at = 0; at + block <= frames; at += block) {
+            quiet += std::abs(test::toneDbfs(s, at, at + block, hz(k), rate, 100.0) - expected) > 1.0;
+            bool continues = true;
+            for (std::size_t i = std::max<std::size_t>(at, 1); i + 1 < at + block; ++i)
+                continues = continues && std::abs(s[i + 1] - (c * s[i] - s[i - 1])) < 1e-4;
+            broken += !continues;
+        }
+        EXPECT_EQ(quiet, 0) << "channel " << k + 1 << ": 10 ms blocks off the tone's level";
+        EXPECT_EQ(broken, 0) << "channel " << k + 1 << ": 10 ms blocks with a click";
     }
 }
 

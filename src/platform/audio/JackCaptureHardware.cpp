@@ -1,5 +1,6 @@
 #include "platform/audio/JackCaptureHardware.h"
 
+#include "core/ThreadPriority.h"
 #include "platform/audio/CaptureRing.h"
 #include "platform/audio/JackPorts.h"
 
@@ -131,6 +132,7 @@ private:
 
     // At most one drain job waits on the queue at a time, so a stalled queue holds no growing backlog.
     void pump() {
+        raiseThreadPriority(); // it hands the blocks on to the capture queue, which runs raised too
         for (;;) {
             while (sem_wait(&wake_) != 0 && errno == EINTR) {
             }
