@@ -1,8 +1,8 @@
 // Capture on the JACK server that scripts/bench starts, in external mode with the floor and seven
 // languages, for 10 s of audio while the machine is loaded by busy threads (4 per core) at the default
-// priority (and, for comparison, unloaded). Reports the blocks the sinks received and the blocks dropped, which the capture ring drops
-// whole when the capture queue lags more than 32 blocks behind (as 10 ms blocks' worth), and the
-// queue's nice value.
+// priority (and, for comparison, unloaded). Reports the blocks the sinks received, the blocks the
+// capture ring dropped whole because the capture queue lagged more than 32 blocks behind (as 10 ms
+// blocks' worth), and the queue's nice value.
 #include "audio/AudioFailure.h"
 #include "audio/InputCapture.h"
 #include "core/VirtualExecutor.h"

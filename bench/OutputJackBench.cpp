@@ -105,7 +105,13 @@ void ReturnsOnJackServer(benchmark::State& state) {
     if (server.empty())
         state.SetLabel("JACK server CPU not measured (QV_BENCH_JACK_PID unset)");
 }
-BENCHMARK(ReturnsOnJackServer)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReturnsOnJackServer)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The JACK server alone, with no client of ours: the floor under every figure above.
 void JackServerIdle(benchmark::State& state) {

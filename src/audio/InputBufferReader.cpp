@@ -16,7 +16,8 @@ MeterReading failed(std::string text) {
 }
 
 // The reader; the mono buffer is made only when `mono` is given.
-MeterReading readInto(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>* mono, double now) {
+MeterReading readInto(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>* mono,
+                      double now) {
     using D = CaptureStreamDescription;
     const auto& f = buffer.format;
     if (!f || f->formatID != D::linearPCM || !(f->formatFlags & D::flagFloat) || (f->formatFlags & D::flagBigEndian) ||
@@ -84,7 +85,8 @@ MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* si
     return reading;
 }
 
-MeterReading read(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>& mono, double now) {
+MeterReading read(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>& mono,
+                  double now) {
     mono.reset();
     return readInto(buffer, channel, &mono, now);
 }

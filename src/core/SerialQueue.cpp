@@ -11,7 +11,8 @@ namespace {
 thread_local const SerialQueue* currentQueue = nullptr;
 }
 
-SerialQueue::SerialQueue(std::string label, Priority priority) : label_(std::move(label)), priority_(priority) {
+SerialQueue::SerialQueue(std::string label, Priority priority)
+    : label_(std::move(label)), priority_(priority) {
     thread_ = std::thread([this] { loop(); });
 }
 

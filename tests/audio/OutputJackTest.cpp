@@ -192,7 +192,7 @@ TEST_F(OutputJackTest, StartingAndStoppingANinthUnitLeavesTheOthersUntouched) {
     for (int k = 0; k < units; ++k) {
         tones.push_back(std::make_unique<HardwareOutput>(hw, card, k + 1));
         const double step = 2.0 * M_PI * hz(k) / rate;
-        tones.back()->start([k, step, n = std::uint64_t(0)](std::uint32_t frames, OutputBufferList& list) mutable {
+        auto tone = [k, step, n = std::uint64_t(0)](std::uint32_t frames, OutputBufferList& list) mutable {
             for (std::uint32_t b = 0; b < list.count; ++b)
                 if (b != static_cast<std::uint32_t>(k))
                     std::fill(list.buffers[b].data, list.buffers[b].data + frames, 0.0f);
@@ -200,7 +200,8 @@ TEST_F(OutputJackTest, StartingAndStoppingANinthUnitLeavesTheOthersUntouched) {
             for (std::uint32_t i = 0; i < frames; ++i, ++n)
                 out[i] = static_cast<float>(amplitude * std::sin(step * static_cast<double>(n)));
             return 0;
-        });
+        };
+        tones.back()->start(std::move(tone));
     }
     for (int k = 0; k < units; ++k)
         ASSERT_EQ(probe.listenTo(playback(k), k, outputs), 1) << k;
@@ -249,8 +250,8 @@ TEST_F(OutputJackTest, StartingAndStoppingANinthUnitLeavesTheOthersUntouched) {
                 firstBad = std::min(firstBad, at);
         }
         EXPECT_EQ(quiet, 0) << "channel " << k + 1 << ": 10 ms blocks off the tone's level";
-        EXPECT_EQ(broken, 0) << "channel " << k + 1 << ": 10 ms blocks with a click, the first at frame " << firstBad
-                             << " of " << from << "…" << to;
+        EXPECT_EQ(broken, 0) << "channel " << k + 1 << ": 10 ms blocks with a click, the first at frame "
+                             << firstBad << " of " << from << "…" << to;
     }
 }
 

@@ -49,7 +49,8 @@ void drain(const std::shared_ptr<Shared>& s) {
 
 class JackCaptureSession : public CaptureSession {
 public:
-    JackCaptureSession(jack_client_t* client, std::string device, std::shared_ptr<std::atomic<std::uint64_t>> dropped)
+    JackCaptureSession(jack_client_t* client, std::string device,
+                       std::shared_ptr<std::atomic<std::uint64_t>> dropped)
         : client_(client), device_(std::move(device)), dropped_(std::move(dropped)) {
         sem_init(&wake_, 0, 0);
     }

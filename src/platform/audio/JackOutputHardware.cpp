@@ -113,7 +113,7 @@ private:
 
     // A state stored before this call is seen by every cycle that begins after it; a cycle already
     // running may still hold the old one, so wait for it to end. The callback never blocks, so the wait
-    // is short.
+    // is short; it has no time limit, since giving up could free what a running callback still uses.
     void waitForCycle() const {
         const std::uint64_t c = cycle_.load();
         if (c % 2 == 0)
@@ -223,7 +223,8 @@ namespace {
 
 class JackOutputUnit : public OutputUnit {
 public:
-    explicit JackOutputUnit(std::shared_ptr<JackOutputHardware::Clients> clients) : clients_(std::move(clients)) {}
+    explicit JackOutputUnit(std::shared_ptr<JackOutputHardware::Clients> clients)
+        : clients_(std::move(clients)) {}
     ~JackOutputUnit() override {
         stop();
         uninitialize();
