@@ -49,12 +49,14 @@ struct BenchHardware : OutputHardware {
     }
 };
 
-// 16 returns, each fed 48 kHz int16 translation in 10 ms blocks and rendered at 44.1 kHz.
-void ReturnPath16At44100(benchmark::State& state) {
+// N returns, each fed 48 kHz int16 translation in 10 ms blocks and rendered at 44.1 kHz: the work of
+// the JACK benchmark's returns in one hot loop.
+void ReturnPathAt44100(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
     BenchHardware hw;
     const AudioDevice card{1, "jack:system", "system", 8, 8};
     std::vector<std::unique_ptr<ReturnAudio>> returns;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < n; ++i) {
         returns.push_back(std::make_unique<ReturnAudio>(hw));
         returns.back()->start(card, 1 + i % 8);
     }
@@ -65,10 +67,10 @@ void ReturnPath16At44100(benchmark::State& state) {
     // As the JACK backend hands them over: the unit's own port buffer on its channel, one shared
     // discard buffer on every other.
     std::vector<float> scratch(441);
-    std::vector<std::vector<float>> ports(16, std::vector<float>(441));
-    std::vector<std::vector<OutputBuffer>> entries(16);
-    std::vector<OutputBufferList> lists(16);
-    for (int u = 0; u < 16; ++u) {
+    std::vector<std::vector<float>> ports(n, std::vector<float>(441));
+    std::vector<std::vector<OutputBuffer>> entries(n);
+    std::vector<OutputBufferList> lists(n);
+    for (int u = 0; u < n; ++u) {
         for (int c = 0; c < 8; ++c)
             entries[u].push_back({c == u % 8 ? ports[u].data() : scratch.data(), 441 * sizeof(float)});
         lists[u] = {entries[u].data(), 8};
@@ -83,7 +85,7 @@ void ReturnPath16At44100(benchmark::State& state) {
     state.counters["realtime"] = benchmark::Counter(0.01 * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(ReturnPath16At44100);
+BENCHMARK(ReturnPathAt44100)->Arg(1)->Arg(4)->Arg(16)->Arg(32);
 
 // 8 capture channels: the callback's copy into the ring in 256-frame periods, the interleaved 10 ms
 // block built from it, and the reader with a sink on every channel (external mode with 7 languages).

@@ -1,10 +1,11 @@
 # Private JACK server on the dummy driver; sets JACK_DEFAULT_SERVER so clients find it and only it.
+# jack_start NAME [RATE [PERIOD]]: 48000 Hz and 256-frame periods unless given.
 jack_start() {
   export JACK_DEFAULT_SERVER="$1"
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
   jack_log=$(mktemp -t jackd.XXXXXX)
-  jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -d dummy -r 48000 -p 256 -C 8 -P 8 >"$jack_log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -d dummy -r "${2:-48000}" -p "${3:-256}" -C 8 -P 8 >"$jack_log" 2>&1 &
   jack_pid=$!
   for _ in $(seq 1 100); do
     if jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then return 0; fi

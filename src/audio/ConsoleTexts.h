@@ -7,7 +7,7 @@ namespace qv::ConsoleTexts {
 inline constexpr const char* initialMessage = "Seleziona una scheda e assegna le uscite.";
 inline constexpr const char* devicesFoundSuffix = " dispositivi rilevati. Nessun flusso collegato.";
 inline constexpr const char* routesInvalid = "Assegna uscite diverse alle lingue da inviare alla scheda, oppure scegli NO OUT.";
-inline constexpr const char* saved = "Configurazione della sala salvata su questo Mac.";
+inline constexpr const char* saved = "Configurazione della sala salvata su questo computer.";
 inline constexpr const char* inputStopped = "Originale fermo";
 inline constexpr const char* usageDescriptionMissing = "Apri Quorvel Studio.app dal Finder per autorizzare l’ingresso audio.";
 inline constexpr const char* inputOpening = "Apertura ingresso…";

@@ -11,7 +11,7 @@ namespace {
 
 void check(std::int32_t status, const char* step) {
     if (status != 0)
-        throw AudioFailure(std::string(step) + ": errore Core Audio " + std::to_string(status) + ".");
+        throw AudioFailure(std::string(step) + ": errore audio JACK " + std::to_string(status) + ".");
 }
 
 } // namespace
@@ -58,9 +58,11 @@ HardwareOutput::~HardwareOutput() { stop(); }
 void HardwareOutput::start(Render render) {
     if (!unit_)
         throw AudioFailure("Uscita audio chiusa.");
-    render_ = std::move(render);
     try {
+        // A running unit refuses the callback; only then may the closure change, or the real-time
+        // thread could be inside the closure being replaced.
         check(unit_->setRenderCallback(&HardwareOutput::callback, this), "Configurazione callback");
+        render_ = std::move(render);
         check(unit_->initialize(), "Inizializzazione uscita");
         check(unit_->start(), "Avvio uscita");
     } catch (...) {

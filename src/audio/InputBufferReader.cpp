@@ -15,9 +15,9 @@ MeterReading failed(std::string text) {
     return r;
 }
 
-} // namespace
-
-MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink, double now) {
+// The reader; the mono buffer is made only when `mono` is given.
+MeterReading readInto(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>* mono,
+                      double now) {
     using D = CaptureStreamDescription;
     const auto& f = buffer.format;
     if (!f || f->formatID != D::linearPCM || !(f->formatFlags & D::flagFloat) || (f->formatFlags & D::flagBigEndian) ||
@@ -58,20 +58,37 @@ MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* si
     reading.channels = static_cast<int>(f->channelsPerFrame);
     reading.receivedAt = now;
 
-    if (sink && *sink) {
-        auto mono = PcmFormat::mono(f->sampleRate);
-        std::optional<PcmBuffer> out;
-        if (mono && frames <= std::numeric_limits<std::uint32_t>::max())
-            out = PcmBuffer::make(*mono, static_cast<std::uint32_t>(frames));
+    if (mono) {
+        auto format = PcmFormat::mono(f->sampleRate);
+        std::optional<PcmBuffer>& out = *mono;
+        if (format && frames <= std::numeric_limits<std::uint32_t>::max())
+            out = PcmBuffer::make(*format, static_cast<std::uint32_t>(frames));
         if (out) {
             out->setFrameLength(static_cast<std::uint32_t>(frames));
             float* dst = out->floatData(0);
             for (std::int64_t i = 0; dst && i < frames; ++i)
                 dst[i] = samples[i * stride];
-            (*sink)(*out);
         }
     }
     return reading;
+}
+
+} // namespace
+
+MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink, double now) {
+    if (!sink || !*sink)
+        return readInto(buffer, channel, nullptr, now);
+    std::optional<PcmBuffer> mono;
+    MeterReading reading = readInto(buffer, channel, &mono, now);
+    if (mono)
+        (*sink)(*mono);
+    return reading;
+}
+
+MeterReading read(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>& mono,
+                  double now) {
+    mono.reset();
+    return readInto(buffer, channel, &mono, now);
 }
 
 } // namespace qv::InputBufferReader

@@ -6,6 +6,7 @@
 #include "platform/audio/CaptureHardware.h"
 
 #include <functional>
+#include <optional>
 
 namespace qv {
 
@@ -21,6 +22,9 @@ MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* si
 inline MeterReading read(const CaptureSampleBuffer& buffer, int channel, const Sink* sink) {
     return read(buffer, channel, sink, uptimeSeconds());
 }
+// The same, with the channel's mono buffer made into `mono` for the caller to keep (left empty when the
+// block cannot be read or the buffer cannot be made).
+MeterReading read(const CaptureSampleBuffer& buffer, int channel, std::optional<PcmBuffer>& mono, double now);
 
 } // namespace InputBufferReader
 } // namespace qv

@@ -8,7 +8,7 @@
 namespace qv {
 
 InputCapture::InputCapture(CaptureHardware& hardware, Clock clock)
-    : hardware_(hardware), clock_(std::move(clock)), queue_(queueLabel) {}
+    : hardware_(hardware), clock_(std::move(clock)), queue_(queueLabel, SerialQueue::Priority::raised) {}
 
 InputCapture::~InputCapture() {
     queue_.sync([this] { stopJob(); });
@@ -97,10 +97,14 @@ void InputCapture::captured(std::uint64_t session, const CaptureSampleBuffer& bu
     buffers.reserve(channels.size());
     std::vector<MeterReading> readings;
     readings.reserve(channels.size());
-    const Sink collect = [&buffers](const PcmBuffer& b) { buffers.push_back(b); };
     const double now = clock_();
-    for (int c : channels)
-        readings.push_back(InputBufferReader::read(buffer, c, &collect, now));
+    std::optional<PcmBuffer> mono;
+    for (int c : channels) {
+        readings.push_back(InputBufferReader::read(buffer, c, mono, now));
+        // The reader's buffer is handed on as it is: its samples are copied once, out of the block.
+        if (mono)
+            buffers.push_back(std::move(*mono));
+    }
     {
         std::lock_guard guard(lock_);
         externalReadings_ = readings;

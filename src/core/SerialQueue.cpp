@@ -1,5 +1,7 @@
 #include "core/SerialQueue.h"
 
+#include "core/ThreadPriority.h"
+
 #include <future>
 #include <pthread.h>
 
@@ -9,7 +11,8 @@ namespace {
 thread_local const SerialQueue* currentQueue = nullptr;
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label, Priority priority)
+    : label_(std::move(label)), priority_(priority) {
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -45,6 +48,7 @@ void SerialQueue::loop() {
     // Thread names are limited to 15 bytes; keep the tail, which tells the queues apart.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
     pthread_setname_np(pthread_self(), name.c_str());
+    nice_.store(priority_ == Priority::raised ? raiseThreadPriority() : threadNiceValue());
     currentQueue = this;
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,7 +13,10 @@ namespace qv {
 // One worker thread running jobs in FIFO order. The destructor runs what was queued, then joins.
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string label);
+    // `raised`: work the user waits on, run above the default priority where the system allows it.
+    enum class Priority { normal, raised };
+
+    explicit SerialQueue(std::string label, Priority priority = Priority::normal);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -22,11 +26,15 @@ public:
     void sync(const std::function<void()>& job);
     bool isCurrent() const;
     const std::string& label() const { return label_; }
+    // The nice value the worker runs at, once it has started.
+    int niceValue() const { return nice_.load(); }
 
 private:
     void loop();
 
     std::string label_;
+    Priority priority_;
+    std::atomic<int> nice_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;

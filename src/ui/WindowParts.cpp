@@ -68,7 +68,7 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
     title_->setWordWrap(true);
     titleRow->addWidget(title_, 1);
     left->addLayout(titleRow);
-    auto* version = plainLabel("Acquisizione audio e video · macOS · versione 0.21.2 · collaudo", TextStyle::body,
+    auto* version = plainLabel("Acquisizione audio e video · Linux · versione 0.21.2 · collaudo", TextStyle::body,
                                Tone::secondary, this);
     // Wraps in the narrow entry window instead of being cut.
     version->setWordWrap(true);

@@ -229,7 +229,7 @@ TEST_F(ConsoleTest, SaveWritesBothKeysOnlyAfterPrepare) {
         r.outputEnabled = false; // all NO OUT: valid without a card
     c.setConfig(cfg);
     c.save();
-    EXPECT_EQ(message(), "Configurazione della sala salvata su questo Mac.");
+    EXPECT_EQ(message(), "Configurazione della sala salvata su questo computer.");
     EXPECT_EQ(store.values.size(), 1u);
     EXPECT_EQ(Configuration::fromJson(store.values.at(Console::storageKey)), c.config());
 
@@ -298,7 +298,7 @@ TEST_F(ConsoleTest, ParkedRoutesTravelThroughASaveAndARestart) {
     const auto standard = c.config().routes;
     c.setDistribution(true);
     c.save();
-    EXPECT_EQ(message(), "Configurazione della sala salvata su questo Mac.");
+    EXPECT_EQ(message(), "Configurazione della sala salvata su questo computer.");
     Console& again = make();
     again.setDistribution(false);
     EXPECT_EQ(again.config().routes, standard);

@@ -71,7 +71,7 @@ TEST_F(HardwareOutputTest, EveryStepFailureNamesItsStepAndDisposesTheUnit) {
         FakeOutputHardware fresh;
         fresh.channels["jack:system"] = 8;
         fresh.failures[step] = -10851;
-        EXPECT_EQ(failureOf(fresh, 2), std::string(step) + ": errore Core Audio -10851.");
+        EXPECT_EQ(failureOf(fresh, 2), std::string(step) + ": errore audio JACK -10851.");
         EXPECT_EQ(fresh.unitsAlive, 0) << step;
     }
     const char* startSteps[] = {"Configurazione callback", "Inizializzazione uscita", "Avvio uscita"};
@@ -84,7 +84,7 @@ TEST_F(HardwareOutputTest, EveryStepFailureNamesItsStepAndDisposesTheUnit) {
             out.start([](std::uint32_t, OutputBufferList&) { return 0; });
             ADD_FAILURE() << step;
         } catch (const AudioFailure& f) {
-            EXPECT_EQ(f.message(), std::string(step) + ": errore Core Audio 1852797029.");
+            EXPECT_EQ(f.message(), std::string(step) + ": errore audio JACK 1852797029.");
         }
         EXPECT_EQ(fresh.unitsAlive, 0) << step;
         EXPECT_FALSE(out.isOpen());
@@ -115,6 +115,29 @@ TEST_F(HardwareOutputTest, PhysicalFormatDecidesMapAndRate) {
     hw.physical = {0.0, 8};
     EXPECT_EQ(failureOf(hw, 1), "Scheda Uno: formato fisico 8 canali / 0.0 Hz, uscite rilevate 8.");
     EXPECT_EQ(hw.unitsAlive, 1); // only `out`
+}
+
+TEST_F(HardwareOutputTest, StartWhileRunningIsRefusedBeforeTheClosureIsReplaced) {
+    HardwareOutput out(hw, card, 2);
+    int first = 0;
+    int second = 0;
+    out.start([&](std::uint32_t, OutputBufferList&) { return ++first, 0; });
+    // The real-time thread renders while the second start is under way.
+    std::vector<std::vector<float>> buffers(8);
+    hw.duringStep = [&](const std::string& step) {
+        if (step == "Configurazione callback")
+            hw.render(64, buffers);
+    };
+    try {
+        out.start([&](std::uint32_t, OutputBufferList&) { return ++second, 0; });
+        ADD_FAILURE() << "a running output took a second start";
+    } catch (const AudioFailure& f) {
+        EXPECT_EQ(f.message(), "Configurazione callback: errore audio JACK -1.");
+    }
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_FALSE(out.isOpen());
+    EXPECT_EQ(hw.unitsAlive, 0);
 }
 
 TEST_F(HardwareOutputTest, CallbackPassesThroughAndStopIsFinal) {

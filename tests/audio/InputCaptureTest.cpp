@@ -1,5 +1,6 @@
 #include "audio/InputCapture.h"
 
+#include "AllocationCounter.h"
 #include "audio/AudioFailure.h"
 #include "core/VirtualExecutor.h"
 #include "fakes/FakeCaptureHardware.h"
@@ -133,6 +134,28 @@ TEST_F(InputCaptureTest, ExternalModeHandsFloorAndLanguagesInOrder) {
     ASSERT_EQ(take.externalReadings.size(), 3u);
     EXPECT_NEAR(take.externalReadings[1].peakDB, 20 * std::log10(0.5), 1e-5);
     EXPECT_NEAR(take.reading.peakDB, 20 * std::log10(0.2), 1e-5); // the floor is shown
+}
+
+// External mode copies each channel once, out of the block into its mono buffer: every further channel
+// costs the capture queue one allocation, the buffer the sink receives, and no second copy of it.
+TEST_F(InputCaptureTest, ExternalBuffersReachTheSinkWithoutASecondCopy) {
+    std::size_t handed = 0;
+    capture->setExternalSink([&](const std::vector<PcmBuffer>& list) { handed = list.size(); });
+    auto allocationsPerBlock = [&](std::vector<int> languages) {
+        EXPECT_EQ(start(1, std::move(languages)), "");
+        deliver(block(8)); // the first block sizes what later blocks reuse
+        std::uint64_t before = 0;
+        capture->queue().sync([&] { before = test::allocationsOnThisThread(); });
+        deliver(block(8));
+        std::uint64_t after = 0;
+        capture->queue().sync([&] { after = test::allocationsOnThisThread(); });
+        return after - before;
+    };
+    const std::uint64_t three = allocationsPerBlock({2, 3});
+    EXPECT_EQ(handed, 3u);
+    const std::uint64_t seven = allocationsPerBlock({2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(handed, 7u);
+    EXPECT_EQ(seven - three, 4u);
 }
 
 TEST_F(InputCaptureTest, FailingLanguageHoldsBackBothSinks) {

@@ -1,6 +1,7 @@
 // Hardware output, returns and the test tone on the private JACK server (dummy driver, 8 in / 8 out).
 #include "AllocationCounter.h"
 #include "JackProbe.h"
+#include "ToneLevel.h"
 #include "audio/AudioMeter.h"
 #include "audio/ReturnAudio.h"
 #include "audio/TestTone.h"
@@ -166,6 +167,91 @@ TEST_F(OutputJackTest, StopEndsTheCallbackBeforeItsCapturesAreDestroyed) {
         ReturnAudio r(hw);
         r.start(card, 4);
         std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Eight outputs play continuous tones, one per channel, while a ninth unit starts and stops 20 times on
+// the same card: none of the eight may drop or click. Each 10 ms block of each tone keeps its windowed
+// level, and the recording continues the sine sample by sample (a missed, repeated or zeroed period
+// breaks the recurrence s[n+1] = 2·cos ω·s[n] − s[n−1]). The server runs without real-time priority, so
+// a loaded machine makes it late (an xrun) and click whatever the units do: a round with an xrun is run
+// again, up to four times.
+TEST_F(OutputJackTest, StartingAndStoppingANinthUnitLeavesTheOthersUntouched) {
+    constexpr int units = 8;
+    constexpr int rounds = 4;
+    constexpr double amplitude = 0.25;
+    JackProbe probe(jackPrefix() + "-rec", units, 0, std::size_t(48000) * 8);
+    ASSERT_TRUE(probe.ok());
+    std::atomic<int> xruns{0};
+    jack_set_xrun_callback(
+        probe.client(), [](void* n) { return static_cast<std::atomic<int>*>(n)->fetch_add(1), 0; }, &xruns);
+    ASSERT_TRUE(probe.activate());
+    const double rate = probe.rate();
+    auto hz = [](int k) { return 300.0 + 110.0 * k; };
+    std::vector<std::unique_ptr<HardwareOutput>> tones;
+    for (int k = 0; k < units; ++k) {
+        tones.push_back(std::make_unique<HardwareOutput>(hw, card, k + 1));
+        const double step = 2.0 * M_PI * hz(k) / rate;
+        auto tone = [k, step, n = std::uint64_t(0)](std::uint32_t frames, OutputBufferList& list) mutable {
+            for (std::uint32_t b = 0; b < list.count; ++b)
+                if (b != static_cast<std::uint32_t>(k))
+                    std::fill(list.buffers[b].data, list.buffers[b].data + frames, 0.0f);
+            float* out = list.buffers[k].data;
+            for (std::uint32_t i = 0; i < frames; ++i, ++n)
+                out[i] = static_cast<float>(amplitude * std::sin(step * static_cast<double>(n)));
+            return 0;
+        };
+        tones.back()->start(std::move(tone));
+    }
+    for (int k = 0; k < units; ++k)
+        ASSERT_EQ(probe.listenTo(playback(k), k, outputs), 1) << k;
+    std::this_thread::sleep_for(50ms);
+    probe.record();
+    std::this_thread::sleep_for(50ms);
+
+    const std::size_t block = std::size_t(rate / 100.0);
+    std::size_t from = 0;
+    std::size_t to = 0;
+    int round = 0;
+    for (; round < rounds; ++round) {
+        const int xrunsBefore = xruns.load();
+        from = probe.recordedFrames();
+        for (int i = 0; i < 20; ++i) {
+            ReturnAudio ninth(hw);
+            ninth.start(card, 1 + i % units);
+            std::this_thread::sleep_for(20ms);
+            ninth.stop();
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(50ms);
+        to = probe.recordedFrames();
+        if (xruns.load() == xrunsBefore)
+            break;
+    }
+    tones.clear();
+    if (round == rounds)
+        GTEST_SKIP() << "the JACK server reported xruns in every round: the machine is too loaded to tell";
+    ASSERT_GT(to, from + block * 50);
+
+    const double expected = 20.0 * std::log10(amplitude / std::sqrt(2.0));
+    for (int k = 0; k < units; ++k) {
+        const std::vector<float>& s = probe.recording(k);
+        int quiet = 0;
+        int broken = 0;
+        std::size_t firstBad = to;
+        const double c = 2.0 * std::cos(2.0 * M_PI * hz(k) / rate);
+        for (std::size_t at = from; at + block <= to; at += block) {
+            quiet += std::abs(test::toneDbfs(s, at, at + block, hz(k), rate, 100.0) - expected) > 1.0;
+            bool continues = true;
+            for (std::size_t i = std::max<std::size_t>(at, 1); i + 1 < at + block; ++i)
+                continues = continues && std::abs(s[i + 1] - (c * s[i] - s[i - 1])) < 1e-4;
+            broken += !continues;
+            if (!continues)
+                firstBad = std::min(firstBad, at);
+        }
+        EXPECT_EQ(quiet, 0) << "channel " << k + 1 << ": 10 ms blocks off the tone's level";
+        EXPECT_EQ(broken, 0) << "channel " << k + 1 << ": 10 ms blocks with a click, the first at frame "
+                             << firstBad << " of " << from << "…" << to;
     }
 }
 

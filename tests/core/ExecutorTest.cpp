@@ -2,6 +2,7 @@
 #include "core/LoopExecutor.h"
 #include "core/SerialQueue.h"
 #include "core/Text.h"
+#include "core/ThreadPriority.h"
 #include "core/VirtualExecutor.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,19 @@ TEST(SerialQueue, RunsJobsInOrderOnItsOwnThreadAndDrainsOnDestruction) {
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_TRUE(onQueue);
+}
+
+TEST(SerialQueue, RaisedQueueRunsAtTheNiceValueItReports) {
+    SerialQueue plain("plain");
+    SerialQueue raised("raised", SerialQueue::Priority::raised);
+    int plainNice = 99;
+    int raisedNice = 99;
+    plain.sync([&] { plainNice = threadNiceValue(); });
+    raised.sync([&] { raisedNice = threadNiceValue(); });
+    EXPECT_EQ(plain.niceValue(), plainNice);
+    EXPECT_EQ(raised.niceValue(), raisedNice);
+    // Raised where the system allows it, never lowered.
+    EXPECT_LE(raisedNice, plainNice);
 }
 
 TEST(Generation, EveryTokenIsNew) {

@@ -5,6 +5,7 @@
 #include "audio/JackProbe.h"
 #include "audio/ReturnAudio.h"
 #include "audio/RoomRouting.h"
+#include "audio/ToneLevel.h"
 #include "core/qt/QtExecutor.h"
 #include "link/AdmissionFixture.h"
 #include "link/NetworkLink.h"
@@ -54,6 +55,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 using namespace qv;
 using namespace qv::testing;
 using namespace qv::e2e;
+using qv::test::toneDbfs;
 
 namespace {
 
@@ -80,30 +82,6 @@ double rmsDbfs(const std::vector<float>& s, std::size_t from, std::size_t to) {
     double sum = 0.0;
     for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * double(s[i]);
     return to > from && sum > 0.0 ? 10.0 * std::log10(sum / double(to - from)) : -200.0;
-}
-
-// RMS level in dBFS of the component near `hz` alone, so one tone can be told from another: Goertzel on
-// Hann-windowed 20 ms blocks (about ±100 Hz wide, sidelobes far down), so the slight time-stretching of
-// the receiver's jitter buffer does not hide a tone.
-double toneDbfs(const std::vector<float>& s, std::size_t from, std::size_t to, double hz, double rate) {
-    const std::size_t block = std::size_t(rate / 50.0);
-    const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-    double power = 0.0;
-    std::size_t blocks = 0;
-    for (std::size_t at = from; at + block <= to; at += block, ++blocks) {
-        double a = 0.0, b = 0.0;
-        for (std::size_t i = 0; i < block; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(block));
-            const double c = double(s[at + i]) * w + k * a - b;
-            b = a;
-            a = c;
-        }
-        // A sine of amplitude A gives |X| = A·N/4 through the window; its RMS is A/√2.
-        const double amplitude = 4.0 * std::sqrt(std::max(0.0, a * a + b * b - k * a * b)) / double(block);
-        power += amplitude * amplitude / 2.0;
-    }
-    const double rms = blocks > 0 ? std::sqrt(power / double(blocks)) : 0.0;
-    return rms > 0.0 ? 20.0 * std::log10(rms) : -200.0;
 }
 
 // The 20 ms blocks of a window in which the component at `hz` is at least `dbfs`: where that tone is

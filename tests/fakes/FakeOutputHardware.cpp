@@ -44,6 +44,8 @@ FakeOutputHardware::Unit::~Unit() {
 
 std::int32_t FakeOutputHardware::Unit::step(const char* name) {
     owner->calls.push_back(name);
+    if (owner->duringStep)
+        owner->duringStep(name);
     auto it = owner->failures.find(name);
     return it == owner->failures.end() ? 0 : it->second;
 }
@@ -71,9 +73,12 @@ std::int32_t FakeOutputHardware::Unit::setChannelMap(const std::vector<std::int3
 }
 
 std::int32_t FakeOutputHardware::Unit::setRenderCallback(OutputRenderCallback cb, void* ctx) {
+    const std::int32_t status = step("Configurazione callback");
+    if (running)
+        return -1; // as JACK refuses a process callback on an active client
     callback = cb;
     context = ctx;
-    return step("Configurazione callback");
+    return status;
 }
 
 std::int32_t FakeOutputHardware::Unit::start() {

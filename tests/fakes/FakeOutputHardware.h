@@ -3,6 +3,7 @@
 #include "platform/audio/OutputUnit.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ public:
     std::vector<std::string> calls;
     int unitsCreated = 0;
     int unitsAlive = 0;
+    // Runs inside every step, once it is recorded: a test acts there as the real-time thread would.
+    std::function<void(const std::string& step)> duringStep;
 
     int outputChannels(const std::string& uid) override;
     bool hasComponent() override { return component; }

@@ -1,5 +1,6 @@
 #include "platform/audio/JackCaptureHardware.h"
 
+#include "core/ThreadPriority.h"
 #include "platform/audio/CaptureRing.h"
 #include "platform/audio/JackPorts.h"
 
@@ -48,7 +49,9 @@ void drain(const std::shared_ptr<Shared>& s) {
 
 class JackCaptureSession : public CaptureSession {
 public:
-    JackCaptureSession(jack_client_t* client, std::string device) : client_(client), device_(std::move(device)) {
+    JackCaptureSession(jack_client_t* client, std::string device,
+                       std::shared_ptr<std::atomic<std::uint64_t>> dropped)
+        : client_(client), device_(std::move(device)), dropped_(std::move(dropped)) {
         sem_init(&wake_, 0, 0);
     }
     ~JackCaptureSession() override {
@@ -126,11 +129,14 @@ private:
             self->buffers_[k] = static_cast<const float*>(jack_port_get_buffer(self->ports_[k], frames));
         if (self->shared_->ring.write(self->buffers_.data(), frames))
             sem_post(&self->wake_);
+        else
+            self->dropped_->fetch_add(frames, std::memory_order_relaxed);
         return 0;
     }
 
     // At most one drain job waits on the queue at a time, so a stalled queue holds no growing backlog.
     void pump() {
+        raiseThreadPriority(); // it hands the blocks on to the capture queue, which runs raised too
         for (;;) {
             while (sem_wait(&wake_) != 0 && errno == EINTR) {
             }
@@ -143,6 +149,7 @@ private:
 
     jack_client_t* client_;
     std::string device_;
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
     std::vector<std::string> sources_;
     std::vector<jack_port_t*> ports_;
     std::vector<const float*> buffers_;
@@ -184,7 +191,7 @@ std::unique_ptr<CaptureSession> JackCaptureHardware::createSession(const std::st
         error = "Server audio JACK non raggiungibile (stato " + std::to_string(device ? status : 0) + ").";
         return nullptr;
     }
-    return std::make_unique<JackCaptureSession>(client, *device);
+    return std::make_unique<JackCaptureSession>(client, *device, dropped_);
 }
 
 } // namespace qv

@@ -2,6 +2,9 @@
 
 #include "platform/audio/CaptureHardware.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qv {
@@ -19,8 +22,12 @@ public:
     // Frames per delivered block at `rate`: 10 ms.
     static std::uint32_t blockFrames(double rate);
 
+    // Frames the sessions' rings dropped because the capture queue lagged, over every session so far.
+    std::uint64_t droppedFrames() const { return dropped_->load(); }
+
 private:
     std::string clientName_;
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 } // namespace qv

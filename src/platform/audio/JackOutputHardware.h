@@ -2,17 +2,17 @@
 
 #include "platform/audio/OutputUnit.h"
 
-#include <jack/jack.h>
-
-#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace qv {
 
-// Output units on JACK: each unit is a JACK client of its own with one output port, connected to the
-// device's physical playback port of the chosen channel, so several units on one card mix in the server.
+// Output units on JACK: one JACK client per card for the whole process, opened on first use and closed
+// when no unit uses it any more. Each unit is an output port of that client, connected to the card's
+// physical playback port of the chosen channel; the client's one process callback renders every
+// started unit into its own port, and several units on one channel mix in the server.
 class JackOutputHardware : public OutputHardware {
 public:
     explicit JackOutputHardware(std::string clientName = "quorvel-uscita");
@@ -26,16 +26,13 @@ public:
 
     // The largest period a unit plays; longer periods are played as silence.
     static constexpr std::uint32_t maxFrames = 8192;
+    // Units one card's client holds at once; a further one fails to initialise.
+    static constexpr std::size_t maxUnitsPerCard = 128;
+
+    class Clients;
 
 private:
-    // The client the next unit will own, opened early to count ports and to tell whether a server runs.
-    jack_client_t* pendingClient(int& status);
-
-    std::string clientName_;
-    std::mutex mutex_;
-    jack_client_t* pending_ = nullptr;
-    // Set by libjack when the server goes away, so a dead pending client is replaced, not reused.
-    std::shared_ptr<std::atomic<bool>> pendingLost_;
+    std::shared_ptr<Clients> clients_;
 };
 
 } // namespace qv
