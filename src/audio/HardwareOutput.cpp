@@ -21,10 +21,10 @@ HardwareOutput::HardwareOutput(OutputHardware& hardware, const AudioDevice& devi
     const int n = hardware.outputChannels(device.uid);
     if (channel < 1 || channel > n)
         throw AudioFailure("OUT " + std::to_string(channel) + " non disponibile su " + device.name +
-                           ": Core Audio rileva " + std::to_string(n) +
+                           ": JACK rileva " + std::to_string(n) +
                            " uscite. Aggiorna l\u2019elenco dispositivi.");
     if (!hardware.hasComponent())
-        throw AudioFailure("Uscita Core Audio non disponibile.");
+        throw AudioFailure("Uscita audio JACK non disponibile.");
 
     std::unique_ptr<OutputUnit> unit;
     check(hardware.createUnit(unit), "Creazione uscita");

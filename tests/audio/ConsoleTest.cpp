@@ -574,7 +574,7 @@ TEST_F(ConsoleTest, ToneFailureShowsItsText) {
     useCard(c);
     output.component = false;
     c.test(c.config().routes[0]);
-    EXPECT_EQ(message(), "Uscita Core Audio non disponibile.");
+    EXPECT_EQ(message(), "Uscita audio JACK non disponibile.");
     EXPECT_FALSE(c.testing());
 }
 

@@ -37,13 +37,13 @@ TEST_F(HardwareOutputTest, ChannelOutsideCurrentCountFailsBeforeAnyUnit) {
         std::string text;
     };
     const Case cases[] = {
-        {8, 0, "OUT 0 non disponibile su Scheda Uno: Core Audio rileva 8 uscite. Aggiorna l\u2019elenco dispositivi."},
-        {8, 9, "OUT 9 non disponibile su Scheda Uno: Core Audio rileva 8 uscite. Aggiorna l\u2019elenco dispositivi."},
+        {8, 0, "OUT 0 non disponibile su Scheda Uno: JACK rileva 8 uscite. Aggiorna l\u2019elenco dispositivi."},
+        {8, 9, "OUT 9 non disponibile su Scheda Uno: JACK rileva 8 uscite. Aggiorna l\u2019elenco dispositivi."},
         {8, 1, ""},
         {8, 8, ""},
         // The listed count (8) does not count: the card reports 4 now.
-        {4, 5, "OUT 5 non disponibile su Scheda Uno: Core Audio rileva 4 uscite. Aggiorna l\u2019elenco dispositivi."},
-        {0, 1, "OUT 1 non disponibile su Scheda Uno: Core Audio rileva 0 uscite. Aggiorna l\u2019elenco dispositivi."},
+        {4, 5, "OUT 5 non disponibile su Scheda Uno: JACK rileva 4 uscite. Aggiorna l\u2019elenco dispositivi."},
+        {0, 1, "OUT 1 non disponibile su Scheda Uno: JACK rileva 0 uscite. Aggiorna l\u2019elenco dispositivi."},
     };
     for (const auto& c : cases) {
         FakeOutputHardware fresh;
@@ -56,7 +56,7 @@ TEST_F(HardwareOutputTest, ChannelOutsideCurrentCountFailsBeforeAnyUnit) {
 
 TEST_F(HardwareOutputTest, MissingComponentAndMissingInstance) {
     hw.component = false;
-    EXPECT_EQ(failureOf(hw, 1), "Uscita Core Audio non disponibile.");
+    EXPECT_EQ(failureOf(hw, 1), "Uscita audio JACK non disponibile.");
     hw.component = true;
     hw.yieldNoInstance = true;
     EXPECT_EQ(failureOf(hw, 1), "Creazione uscita audio non riuscita.");

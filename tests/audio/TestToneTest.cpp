@@ -79,7 +79,7 @@ TEST_F(TestToneTest, ChannelOutsideTheListedOutputsPlaysNothing) {
         ADD_FAILURE();
     } catch (const AudioFailure& f) {
         EXPECT_EQ(f.message(),
-                  "OUT 5 non disponibile su Scheda: Core Audio rileva 2 uscite. Aggiorna l\u2019elenco dispositivi.");
+                  "OUT 5 non disponibile su Scheda: JACK rileva 2 uscite. Aggiorna l\u2019elenco dispositivi.");
     }
 }
 
