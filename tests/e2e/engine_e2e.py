@@ -5,6 +5,7 @@ interpreter, fading to the floor when the interpreter falls silent) and "externa
 counts the listener in its audience lines; its time to "live" is measured for 8 languages; and it holds
 32 languages for a minute and frames of 8192 samples at 8000 and 48000 Hz.
 Runs with the stack that scripts/test starts (skipped without it)."""
+import gc
 import json
 import math
 import os
@@ -87,6 +88,7 @@ class RepeatingFeeder(threading.Thread):
         self.running = True
         self.error = None
         self.latest = 0.0  # how far behind its clock the feeder ever was, seconds
+        self.dropped = 0  # frames skipped after falling behind
 
     def run(self):
         period = self.n / self.rate
@@ -98,6 +100,12 @@ class RepeatingFeeder(threading.Thread):
                 next_time += period
                 now = time.monotonic()
                 self.latest = max(self.latest, now - next_time - period)
+                # Like the console, whose writer keeps at most 8 writes in flight and drops the frames
+                # beyond: a feeder that fell behind skips frames instead of bursting them all at once.
+                if now - next_time > 4 * period:
+                    skipped = int((now - next_time) / period)
+                    self.dropped += skipped
+                    next_time += skipped * period
                 time.sleep(max(0.0, next_time - now))
         except (BrokenPipeError, ValueError, OSError) as e:
             self.error = e
@@ -243,6 +251,9 @@ class DistributionEngineAtScale(unittest.TestCase):
     def run_room(self, room, modes, codes, rate, n, seconds, interval_ms):
         """Feeds the engine for `seconds` after "live"; returns the listener, the feeder's tones by
         track and the monotonic time of "live" in ms."""
+        # The feeder shares this process with the listener's reports: no collector pause may hold it up.
+        gc.disable()
+        self.addCleanup(gc.enable)
         listener = self.listener(room, interval_ms)
         self.addCleanup(listener.stop)
         engine = Engine(room, modes, codes)
@@ -263,16 +274,22 @@ class DistributionEngineAtScale(unittest.TestCase):
         while time.monotonic() < end:
             listener.poll_lines(0.2)
             self.assertIsNone(engine.proc.poll(), f"engine ended: {engine.lines[-3:]}, feeder at most "
-                                                  f"{feeder.latest * 1000:.0f} ms late")
+                                                  f"{feeder.latest * 1000:.0f} ms late, {feeder.dropped} skipped")
         self.assertNotIn("error", engine.times, engine.lines[-3:])
         self.assertIsNone(feeder.error)
-        print(f"feeder at most {feeder.latest * 1000:.0f} ms behind its clock", flush=True)
+        print(f"feeder at most {feeder.latest * 1000:.0f} ms behind its clock, {feeder.dropped} frames skipped",
+              flush=True)
+        self.assertLess(feeder.dropped, seconds * self.rate_of(rate, n) * 0.01, "the feeder itself fell behind")
         hz = {"floor-audio": feeder.hz[0]}
         for i, c in enumerate(codes):
             hz[f"external-{c}"] = feeder.hz[i + 1]
             if modes[c] != "system":
                 hz[f"external-raw-{c}"] = feeder.hz[i + 1]
         return listener, hz, live_ms
+
+    @staticmethod
+    def rate_of(rate, n):
+        return rate / n  # frames per second
 
     def assert_heard(self, listener, track, hz):
         with self.subTest(track):
