@@ -1,1 +1,5 @@
 qv_bench(distribution_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DistributionBench.cpp LIBS qv_distribution)
+if(TARGET qv_room_livekit)
+  qv_bench(engine_loop_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/EngineLoopBench.cpp LIBS qv_distribution qv_room_livekit)
+  qv_livekit_core_beside(engine_loop_bench)
+endif()

@@ -18,12 +18,20 @@ void LoopExecutor::post(Job job) {
     wake_.notify_one();
 }
 
-void LoopExecutor::postAfter(std::chrono::milliseconds delay, Job job) {
+TimerId LoopExecutor::postAfter(std::chrono::milliseconds delay, Job job) {
+    TimerId id;
     {
         std::lock_guard lock(mutex_);
-        timers_.emplace(nowMicros() + std::max<std::int64_t>(0, delay.count()) * 1000, std::move(job));
+        id = timers_.add(nowMicros() + std::max<std::int64_t>(0, delay.count()) * 1000, std::move(job));
     }
     wake_.notify_one();
+    return id;
+}
+
+void LoopExecutor::cancelTimer(TimerId id) {
+    Job dropped; // its captures may post: released after the lock
+    std::lock_guard lock(mutex_);
+    dropped = timers_.cancel(id);
 }
 
 double LoopExecutor::now() const { return uptimeSeconds(); }
@@ -32,10 +40,7 @@ void LoopExecutor::run() {
     std::unique_lock lock(mutex_);
     while (!stopped_) {
         auto t = nowMicros();
-        while (!timers_.empty() && timers_.begin()->first <= t) {
-            ready_.push_back(std::move(timers_.begin()->second));
-            timers_.erase(timers_.begin());
-        }
+        while (auto due = timers_.takeDue(t)) ready_.push_back(std::move(*due));
         if (!ready_.empty()) {
             Job job = std::move(ready_.front());
             ready_.pop_front();
@@ -45,14 +50,14 @@ void LoopExecutor::run() {
             lock.lock();
             continue;
         }
-        if (timers_.empty())
-            wake_.wait(lock);
+        if (auto next = timers_.nextDue())
+            wake_.wait_for(lock, std::chrono::microseconds(*next - t));
         else
-            wake_.wait_for(lock, std::chrono::microseconds(timers_.begin()->first - t));
+            wake_.wait(lock);
     }
     // Drop what is left outside the lock: destructors may post.
     auto ready = std::move(ready_);
-    auto timers = std::move(timers_);
+    auto timers = timers_.release();
     lock.unlock();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Executor.h"
+#include "core/TimerQueue.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace qv {
 class LoopExecutor : public Executor {
 public:
     void post(Job job) override;
-    void postAfter(std::chrono::milliseconds delay, Job job) override;
+    TimerId postAfter(std::chrono::milliseconds delay, Job job) override;
+    void cancelTimer(TimerId id) override;
     double now() const override;
 
     // Runs jobs until stop() is called; pending jobs after stop are dropped.
@@ -25,7 +27,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> ready_;
-    std::multimap<std::int64_t, Job> timers_; // due uptime in microseconds
+    TimerQueue timers_; // due uptime in microseconds
     bool stopped_ = false;
 };
 

@@ -307,6 +307,8 @@ struct sleepFor {
     std::chrono::milliseconds delay;
     std::shared_ptr<CancelState> cancel;
     std::uint64_t waker = 0;
+    Executor* executor = nullptr;
+    TimerId timer = 0; // cancelled when the sleep ends early, so it wakes nothing later
 
     bool await_ready() const noexcept { return isCancelled(); }
     void await_suspend(std::coroutine_handle<> h) {
@@ -321,14 +323,17 @@ struct sleepFor {
         waker = cancel->onCancel([ex, weak = std::weak_ptr<TaskContext>(ctx), resume] {
             if (auto c = weak.lock()) ex->post([c, resume] { resume(c); });
         });
-        if (waker == 0)
+        if (waker == 0) {
             ex->post([ctx, resume] { resume(ctx); });
-        else
-            ex->postAfter(delay, [ctx, resume] { resume(ctx); });
+        } else {
+            executor = ex;
+            timer = ex->postAfter(delay, [ctx, resume] { resume(ctx); });
+        }
     }
     bool await_resume() {
         if (cancel && waker) cancel->remove(waker);
         waker = 0;
+        if (timer) executor->cancelTimer(std::exchange(timer, 0));
         return !isCancelled();
     }
 };

@@ -11,12 +11,12 @@ VirtualExecutor::~VirtualExecutor() {
     // Jobs may own task frames whose destructors post more work: drain in rounds.
     for (;;) {
         std::deque<Job> ready;
-        std::multimap<std::int64_t, Job> timers;
+        std::map<std::pair<std::int64_t, TimerId>, Job> timers;
         {
             std::lock_guard lock(mutex_);
             if (ready_.empty() && timers_.empty()) break;
             ready.swap(ready_);
-            timers.swap(timers_);
+            timers = timers_.release();
         }
     }
 }
@@ -26,10 +26,16 @@ void VirtualExecutor::post(Job job) {
     ready_.push_back(std::move(job));
 }
 
-void VirtualExecutor::postAfter(std::chrono::milliseconds delay, Job job) {
+TimerId VirtualExecutor::postAfter(std::chrono::milliseconds delay, Job job) {
     std::lock_guard lock(mutex_);
     auto d = std::max<std::int64_t>(0, delay.count());
-    timers_.emplace(nowMicros_ + d * 1000, std::move(job));
+    return timers_.add(nowMicros_ + d * 1000, std::move(job));
+}
+
+void VirtualExecutor::cancelTimer(TimerId id) {
+    Job dropped; // its captures may post: released after the lock
+    std::lock_guard lock(mutex_);
+    dropped = timers_.cancel(id);
 }
 
 double VirtualExecutor::now() const {
@@ -44,10 +50,7 @@ int VirtualExecutor::runUntilIdle() {
         {
             std::lock_guard lock(mutex_);
             // Timers due now count as ready.
-            while (!timers_.empty() && timers_.begin()->first <= nowMicros_) {
-                ready_.push_back(std::move(timers_.begin()->second));
-                timers_.erase(timers_.begin());
-            }
+            while (auto due = timers_.takeDue(nowMicros_)) ready_.push_back(std::move(*due));
             if (ready_.empty()) return ran;
             job = std::move(ready_.front());
             ready_.pop_front();
@@ -67,11 +70,12 @@ void VirtualExecutor::advance(std::chrono::milliseconds delta) {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (timers_.empty() || timers_.begin()->first > target) {
+            auto next = timers_.nextDue();
+            if (!next || *next > target) {
                 nowMicros_ = target;
                 break;
             }
-            nowMicros_ = std::max(nowMicros_, timers_.begin()->first);
+            nowMicros_ = std::max(nowMicros_, *next);
         }
         runUntilIdle();
     }
@@ -82,8 +86,9 @@ bool VirtualExecutor::advanceToNextTimer() {
     runUntilIdle();
     {
         std::lock_guard lock(mutex_);
-        if (timers_.empty()) return false;
-        nowMicros_ = std::max(nowMicros_, timers_.begin()->first);
+        auto next = timers_.nextDue();
+        if (!next) return false;
+        nowMicros_ = std::max(nowMicros_, *next);
     }
     runUntilIdle();
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Executor.h"
+#include "core/TimerQueue.h"
 
 #include <cstdint>
 #include <deque>
@@ -17,7 +18,8 @@ public:
     ~VirtualExecutor() override;
 
     void post(Job job) override;
-    void postAfter(std::chrono::milliseconds delay, Job job) override;
+    TimerId postAfter(std::chrono::milliseconds delay, Job job) override;
+    void cancelTimer(TimerId id) override;
     double now() const override;
 
     // Runs posted jobs (not timers in the future) until none is left. Returns how many ran.
@@ -31,7 +33,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<Job> ready_;
-    std::multimap<std::int64_t, Job> timers_; // due time in microseconds
+    TimerQueue timers_; // due time in microseconds
     std::int64_t nowMicros_;
 };
 

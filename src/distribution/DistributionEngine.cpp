@@ -6,6 +6,7 @@
 #include "distribution/FrameReader.h"
 
 #include <exception>
+#include <utility>
 
 namespace qv {
 
@@ -35,9 +36,12 @@ void DistributionEngine::checkInterrupted() const {
 }
 
 Task<void> DistributionEngine::run() {
-    auto line = env_.input.readLine(protocol::kConfigLineLimit);
-    if (!line) throw EngineFailure("configuration line too long");
-    const EngineConfig config = parseConfig(*line);
+    // The line holds the token: it lives only while it is parsed.
+    EngineConfig config = [this] {
+        auto line = env_.input.readLine(protocol::kConfigLineLimit);
+        if (!line) throw EngineFailure("configuration line too long");
+        return parseConfig(*line);
+    }();
     checkInterrupted();
 
     env_.input.stopWatching();
@@ -57,12 +61,12 @@ Task<void> DistributionEngine::run() {
     throw EngineFailure("run ended");
 }
 
-Task<void> DistributionEngine::connectAndStream(const EngineConfig& config) {
+Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
     Executor& ex = env_.executor;
     const EngineLimits& limits = env_.limits;
     {
-        // The token serves this call only.
-        std::string token = config.token;
+        // The token serves this call only: its one copy leaves the configuration and ends with the call.
+        std::string token = std::exchange(config.token, {});
         co_await withinLimit<void>(
             ex, limits.connect,
             [&](Completion<void> done) { room_->connect(config.url, token, EngineConnectOptions{false}, done); },
@@ -109,7 +113,7 @@ Task<void> DistributionEngine::connectAndStream(const EngineConfig& config) {
 
         processor.process(*frame);
         queue_.recycle(std::move(*frame));
-        for (std::size_t t = 0; t < plan.size(); ++t) co_await handOver(*sources_[t], processor.output(t));
+        co_await handOver(processor);
 
         if (!live) {
             env_.output.write(protocol::stateLine(protocol::kLive));
@@ -126,13 +130,33 @@ Task<void> DistributionEngine::connectAndStream(const EngineConfig& config) {
     throw EngineFailure("input ended or the room went away");
 }
 
-Task<void> DistributionEngine::handOver(EngineAudioSource& source, std::span<const std::int16_t> samples) {
-    while (!samples.empty()) {
-        auto piece = samples.first(std::min(samples.size(), kHandOverSamples));
-        co_await withinLimit<void>(
-            env_.executor, env_.limits.handOver,
-            [&](Completion<void> done) { source.captureFrame(piece, 48000, 1, done); }, &interruption_);
-        samples = samples.subspan(piece.size());
+Task<void> DistributionEngine::handOver(const FrameProcessor& processor) {
+    // Round by round: one piece for every track that still has samples, all issued together and awaited
+    // together, so a frame costs one round trip of the core, and a long frame reaches every track
+    // piece by piece instead of one track at a time.
+    std::vector<std::span<const std::int16_t>> rest(sources_.size());
+    for (std::size_t t = 0; t < rest.size(); ++t) rest[t] = processor.output(t);
+    std::vector<std::size_t> tracks;
+    std::vector<std::span<const std::int16_t>> pieces;
+    tracks.reserve(rest.size());
+    pieces.reserve(rest.size());
+    for (;;) {
+        tracks.clear();
+        pieces.clear();
+        for (std::size_t t = 0; t < rest.size(); ++t) {
+            if (rest[t].empty()) continue;
+            auto piece = rest[t].first(std::min(rest[t].size(), kHandOverSamples));
+            rest[t] = rest[t].subspan(piece.size());
+            tracks.push_back(t);
+            pieces.push_back(piece);
+        }
+        if (pieces.empty()) co_return;
+        co_await allWithinLimit(
+            env_.executor, env_.limits.handOver, pieces.size(),
+            [&](std::size_t i, Completion<void> done) {
+                sources_[tracks[i]]->captureFrame(pieces[i], 48000, 1, std::move(done));
+            },
+            &interruption_);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/Task.h"
 #include "distribution/Bounded.h"
 #include "distribution/EngineConfig.h"
+#include "distribution/FrameProcessor.h"
 #include "distribution/FrameQueue.h"
 #include "distribution/InputStream.h"
 #include "distribution/StatusOutput.h"
@@ -67,8 +68,8 @@ public:
 private:
     class Listener;
 
-    Task<void> connectAndStream(const EngineConfig& config);
-    Task<void> handOver(EngineAudioSource& source, std::span<const std::int16_t> samples);
+    Task<void> connectAndStream(EngineConfig& config);
+    Task<void> handOver(const FrameProcessor& processor);
     Task<void> cleanUp();
     void checkInterrupted() const;
 

@@ -68,6 +68,8 @@ bool isAllowedAddress(std::string_view url) {
 }
 
 EngineConfig parseConfig(std::string_view line) {
+    // The parser would stop at a NUL and accept what comes before it: a line holding one is not JSON.
+    if (line.find('\0') != std::string_view::npos) refuse("configuration is not a JSON object");
     auto config = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
     if (config.is_discarded() || !config.is_object()) refuse("configuration is not a JSON object");
 

@@ -44,6 +44,19 @@ public:
         items_.push_back(std::move(frame));
         return true;
     }
+    // The reader's put, without waiting. When the queue is full: before arming, the oldest frame makes
+    // room; after arming, false. The check and the drop happen under the queue's lock, so the main loop
+    // emptying the queue and arming meanwhile cannot pass for a full queue after arming.
+    bool offer(Frame&& frame, const OneWayFlag& armed) {
+        std::lock_guard lock(mutex_);
+        if (items_.size() >= kCapacity) {
+            if (armed.isSet()) return false;
+            if (spares_.size() < kCapacity + 2) spares_.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+        items_.push_back(std::move(frame));
+        return true;
+    }
     std::optional<Frame> tryTake() {
         std::lock_guard lock(mutex_);
         if (items_.empty()) return std::nullopt;

@@ -29,12 +29,7 @@ void readFrame(InputStream& in, std::uint32_t channelCount, Frame& frame) {
 }
 
 bool offerFrame(FrameQueue& queue, Frame&& frame, const OneWayFlag& armed) {
-    if (queue.tryPut(std::move(frame))) return true;
-    if (armed.isSet()) return false;
-    // Only this thread puts, so after dropping the oldest there is room (the main loop may have emptied
-    // the queue meanwhile: then nothing is dropped).
-    if (auto oldest = queue.tryTake()) queue.recycle(std::move(*oldest));
-    return queue.tryPut(std::move(frame));
+    return queue.offer(std::move(frame), armed);
 }
 
 void readFrames(InputStream& in, std::uint32_t channelCount, FrameQueue& queue, OneWayFlag& dead,

@@ -50,6 +50,8 @@ std::optional<std::string> InputStream::readLine(std::size_t limit) {
         std::size_t available = std::min(end_ - begin_, limit);
         if (auto* lf = static_cast<const std::uint8_t*>(std::memchr(start + scanned, '\n', available - scanned))) {
             std::string line(reinterpret_cast<const char*>(start), std::size_t(lf - start));
+            // The line carries the room's token: no copy of it stays behind in the buffer.
+            std::memset(buffer_.data() + begin_, 0, line.size() + 1);
             begin_ += line.size() + 1;
             return line;
         }
@@ -57,6 +59,11 @@ std::optional<std::string> InputStream::readLine(std::size_t limit) {
         if (scanned >= limit) return std::nullopt;
         fill();
     }
+}
+
+bool InputStream::holds(std::string_view bytes) const {
+    auto* data = reinterpret_cast<const char*>(buffer_.data());
+    return std::string_view(data, buffer_.size()).find(bytes) != std::string_view::npos;
 }
 
 void InputStream::exact(void* out, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -21,6 +22,9 @@ public:
 
     // Exactly n bytes. Throws EngineFailure at the end of input (even in the middle) or on interruption.
     void exact(void* out, std::size_t n);
+
+    // Whether these bytes sit anywhere in the buffer, already read or not: what the reader keeps.
+    bool holds(std::string_view bytes) const;
 
     // Reads no longer watch wakeFd (the reader thread leaves interruption to the main loop).
     void stopWatching() { wakeFd_ = -1; }

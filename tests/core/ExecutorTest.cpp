@@ -28,6 +28,22 @@ TEST(VirtualExecutor, TimersFireInDueOrderWithPostedWorkBetween) {
     EXPECT_DOUBLE_EQ(ex.now(), 1001.0);
 }
 
+TEST(VirtualExecutor, ACancelledTimerNeverRunsAndWakesNothing) {
+    VirtualExecutor ex;
+    std::vector<std::string> log;
+    auto a = ex.postAfter(100ms, [&] { log.push_back("a"); });
+    auto b = ex.postAfter(100ms, [&] { log.push_back("b"); });
+    ex.postAfter(200ms, [&] { log.push_back("c"); });
+    ex.cancelTimer(a);
+    ex.cancelTimer(a); // twice: ignored
+    EXPECT_EQ(ex.pendingTimers(), 2u);
+    ex.advance(150ms);
+    ex.cancelTimer(b); // already fired: ignored
+    ex.advance(100ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(ex.pendingTimers(), 0u);
+}
+
 TEST(LoopExecutor, RunsPostedAndTimedJobsUntilStopped) {
     LoopExecutor loop;
     std::vector<int> order;
@@ -35,6 +51,7 @@ TEST(LoopExecutor, RunsPostedAndTimedJobsUntilStopped) {
         order.push_back(2);
         loop.stop();
     });
+    loop.cancelTimer(loop.postAfter(10ms, [&] { order.push_back(-1); }));
     // Posted from another thread before the loop runs: it must come before the later timer.
     std::thread other([&] { loop.post([&] { order.push_back(1); }); });
     other.join();

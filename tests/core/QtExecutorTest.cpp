@@ -25,6 +25,10 @@ TEST(QtExecutor, RunsPostsFromOtherThreadsAndTimersOnTheLoopThread) {
             allOnLoop &= std::this_thread::get_id() == loopThread;
             order.push_back(1);
         });
+        // Cancelled from another thread, before and after the loop has made the timer.
+        ex.cancelTimer(ex.postAfter(5ms, [&] { order.push_back(-1); }));
+        auto late = ex.postAfter(8ms, [&] { order.push_back(-2); });
+        ex.post([&, late] { ex.cancelTimer(late); });
         ex.postAfter(10ms, [&] {
             allOnLoop &= std::this_thread::get_id() == loopThread;
             order.push_back(2);

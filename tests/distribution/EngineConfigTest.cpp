@@ -115,6 +115,9 @@ TEST(EngineConfig, AcceptsAndRefuses) {
 TEST(EngineConfig, RefusesWhatIsNotOneJsonObject) {
     for (std::string line : {"", "not json", "[1,2]", "\"x\"", "{\"url\": ", "{} {}"})
         EXPECT_FALSE(accepted(line)) << line;
+    // A NUL byte, followed by anything or nothing, makes the line no JSON at all.
+    for (std::string tail : {std::string("\0", 1), std::string("\0garbage", 8), std::string("\0{}", 3)})
+        EXPECT_FALSE(accepted(valid().dump() + tail)) << tail.size();
     auto big = valid().dump();
     big.replace(big.find("-42"), 3, "1e400");
     EXPECT_FALSE(accepted(big));

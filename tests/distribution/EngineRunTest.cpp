@@ -348,3 +348,122 @@ TEST(EngineRun, RefusedConfigurationNeverTouchesTheRoom) {
         EXPECT_FALSE(run.readerStarted);
     }
 }
+
+namespace {
+
+void holdEveryCapture(EngineHarness& run) {
+    for (auto& s : run.media.sources()) s->setCaptureOutcome(FakeEngineOutcome::held());
+}
+
+std::vector<std::size_t> heldCaptures(EngineHarness& run) {
+    std::vector<std::size_t> out;
+    for (auto& s : run.media.sources()) out.push_back(s->captures.size());
+    return out;
+}
+
+} // namespace
+
+TEST(EngineRun, OneRoundHandsEveryTrackItsPieceTogetherAndWaitsForAllInAnyOrder) {
+    EngineHarness run;
+    run.start();
+    EXPECT_LE(run.ex.pendingTimers(), 1u) << "the connect and the publications left no time-out armed";
+    holdEveryCapture(run);
+    run.feed(EngineHarness::frame({0.25f, 0.5f, 0.5f}, 960)); // two pieces per track
+    const std::vector<std::size_t> one(5, 1), none(5, 0);
+    EXPECT_EQ(heldCaptures(run), one) << "the first round is issued to every track at once";
+
+    // The core completes them in reverse order: the next round waits for the last one.
+    auto sources = run.media.sources();
+    for (std::size_t i = sources.size(); i-- > 1;) {
+        sources[i]->captures.release();
+        run.ex.runUntilIdle();
+        for (auto& s : sources) EXPECT_EQ(s->frames(), 1) << "no second piece before the round is complete";
+    }
+    sources[0]->captures.release();
+    run.ex.runUntilIdle();
+    EXPECT_EQ(heldCaptures(run), one) << "second round";
+    EXPECT_EQ(run.out.count(kLive), 0);
+    for (auto& s : sources) s->captures.release();
+    run.ex.runUntilIdle();
+    EXPECT_EQ(heldCaptures(run), none);
+    EXPECT_EQ(run.out.count(kLive), 1);
+    for (auto& s : sources) EXPECT_EQ(s->frames(), 2);
+    EXPECT_EQ(run.source("floor-audio")->samples(), std::vector<std::int16_t>(960, 8191));
+    EXPECT_FALSE(run.ended());
+    // The completed rounds left no time-out behind: only the loop's own 5 ms poll is pending.
+    EXPECT_LE(run.ex.pendingTimers(), 1u);
+}
+
+TEST(EngineRun, LongFramesGoRoundTheTracksPieceByPiece) {
+    for (std::uint32_t rate : {48000u, 8000u}) {
+        SCOPED_TRACE(rate);
+        EngineHarness run;
+        run.start({{"it", "quorvel"}, {"en", "system"}});
+        holdEveryCapture(run);
+        run.feed(EngineHarness::frame({0.1f, 0.2f, 0.3f}, 8192, rate));
+        int rounds = 0;
+        std::size_t handed = 0;
+        while (run.room().sourceOf("floor-audio")->captures.size() > 0) {
+            ++rounds;
+            EXPECT_EQ(heldCaptures(run), std::vector<std::size_t>(4, 1)) << "round " << rounds;
+            for (auto& s : run.media.sources()) s->captures.release();
+            run.ex.runUntilIdle();
+        }
+        for (auto& s : run.media.sources()) {
+            EXPECT_EQ(s->frames(), rounds);
+            handed = s->samples().size();
+        }
+        EXPECT_EQ(rounds, int((handed + kHandOverSamples - 1) / kHandOverSamples));
+        if (rate == 48000) {
+            EXPECT_EQ(rounds, 18); // 17 pieces of 480 and one of 32
+        }
+        EXPECT_EQ(run.out.count(kLive), 1);
+        EXPECT_FALSE(run.ended());
+    }
+}
+
+TEST(EngineRun, ARoundEndsTheRunOnAFailureATimeOutOrTheInterrupt) {
+    struct Case {
+        const char* what;
+        std::function<void(EngineHarness&)> during; // with the round's pieces held
+        std::chrono::milliseconds endsBy;
+    } cases[] = {
+        {"one piece fails while the others are held",
+         [](EngineHarness& run) {
+             run.source("external-raw-it")->captures.release(MediaError(MediaErrorKind::other, "refused"));
+         },
+         0ms},
+        {"one piece never completes",
+         [](EngineHarness& run) {
+             for (auto& s : run.media.sources())
+                 if (s != run.source("external-en")) s->captures.release();
+             run.ex.advance(490ms);
+             EXPECT_FALSE(run.ended());
+         },
+         20ms},
+        {"the interrupt cuts the wait short", [](EngineHarness& run) { run.engine->interrupt(); }, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness run;
+        run.start();
+        holdEveryCapture(run);
+        run.feed(EngineHarness::frame({0, 0, 0}));
+        EXPECT_FALSE(run.ended());
+        c.during(run);
+        run.ex.runUntilIdle();
+        if (c.endsBy > 0ms) run.ex.advance(c.endsBy);
+        EXPECT_TRUE(run.ended());
+        EXPECT_EQ(run.out.count(kLive), 0);
+        EXPECT_EQ(run.room().disconnects(), 1);
+        for (auto& s : run.media.sources()) EXPECT_TRUE(s->closed());
+    }
+}
+
+TEST(EngineRun, TheTokenLeavesTheEngineWithTheConnectCall) {
+    EngineHarness run([](FakeEngineRoom& r) { r.connectOutcome = FakeEngineOutcome::held(); });
+    run.start();
+    ASSERT_EQ(run.room().connects().size(), 1u);
+    EXPECT_EQ(run.room().connects()[0].token, "secret-token");
+    EXPECT_FALSE(run.input->holds("secret-token")) << "the configuration line is not kept in the input buffer";
+}

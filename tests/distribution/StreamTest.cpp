@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace qv;
@@ -182,4 +184,36 @@ TEST(EngineReader, DropsOldestBeforeArmingAndDiesWhenFullAfter) {
     EXPECT_TRUE(dead2.isSet());
     EXPECT_EQ(queue2.size(), 8u);
     EXPECT_EQ(queue2.tryTake()->channel(0)[0], 0.0f);
+}
+
+TEST(EngineReader, AQueueEmptiedAndArmedWhileTheReaderFindsItFullTakesTheFrame) {
+    // The main loop makes room in a full queue and arms while the reader's put is under way: the reader
+    // must see that room, never a "full queue after arming". Many trials, each a fresh queue and flag,
+    // with the main side's step at a different moment each time.
+    constexpr int kTrials = 5000;
+    std::atomic<int> trial{-1}, done{-1}, spin{0};
+    std::vector<std::unique_ptr<FrameQueue>> queues;
+    std::vector<std::unique_ptr<OneWayFlag>> flags;
+    for (int i = 0; i < kTrials; ++i) {
+        queues.push_back(std::make_unique<FrameQueue>());
+        flags.push_back(std::make_unique<OneWayFlag>());
+        for (std::size_t k = 0; k < FrameQueue::kCapacity; ++k) queues.back()->tryPut(Frame{});
+    }
+    int refused = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < kTrials; ++i) {
+            while (trial.load(std::memory_order_acquire) < i) std::this_thread::yield();
+            if (!offerFrame(*queues[i], Frame{}, *flags[i])) ++refused;
+            done.store(i, std::memory_order_release);
+        }
+    });
+    for (int i = 0; i < kTrials; ++i) {
+        trial.store(i, std::memory_order_release);
+        for (int d = (i * 7919) % 200; d > 0; --d) spin.fetch_add(1, std::memory_order_relaxed);
+        queues[i]->tryTake();
+        flags[i]->set();
+        while (done.load(std::memory_order_acquire) < i) std::this_thread::yield();
+    }
+    reader.join();
+    EXPECT_EQ(refused, 0);
 }

@@ -2,8 +2,10 @@
 """The distribution engine QuorvelDistribution, fed over its standard input as the console feeds it,
 publishes into a room of the local media stack: a listener hears "floor-audio", "external-<code>" (the
 interpreter, fading to the floor when the interpreter falls silent) and "external-raw-<code>"; the engine
-counts the listener in its audience lines; and its time to "live" is measured for 8 languages.
+counts the listener in its audience lines; its time to "live" is measured for 8 languages; and it holds
+32 languages for a minute and frames of 8192 samples at 8000 and 48000 Hz.
 Runs with the stack that scripts/test starts (skipped without it)."""
+import gc
 import json
 import math
 import os
@@ -65,6 +67,46 @@ class Feeder(threading.Thread):
                 n += BLOCK
                 next_time += BLOCK / RATE
                 time.sleep(max(0.0, next_time - time.monotonic()))
+        except (BrokenPipeError, ValueError, OSError) as e:
+            self.error = e
+
+
+class RepeatingFeeder(threading.Thread):
+    """Writes one frame over and over in real time: n samples per channel at `rate`, channel 0 the
+    floor and then one channel per code, each a sine at -20 dBFS whose frequency is moved to a whole
+    number of cycles per frame (so every frame is the same bytes and the tone is seamless)."""
+
+    def __init__(self, pipe, rate, n, hz):
+        super().__init__(daemon=True)
+        self.pipe, self.rate, self.n = pipe, rate, n
+        self.hz = [round(f * n / rate) * rate / n for f in hz]
+        a = 10 ** (-20 / 20)
+        samples = []
+        for f in self.hz:
+            samples.extend(a * math.sin(2 * math.pi * f * k / rate) for k in range(n))
+        self.frame = struct.pack("<IIIff", rate, n, len(hz), -40.0, 2.0) + struct.pack(f"<{len(samples)}f", *samples)
+        self.running = True
+        self.error = None
+        self.latest = 0.0  # how far behind its clock the feeder ever was, seconds
+        self.dropped = 0  # frames skipped after falling behind
+
+    def run(self):
+        period = self.n / self.rate
+        next_time = time.monotonic() - 2 * period  # two frames ahead, as the console's writer may be
+        try:
+            while self.running:
+                self.pipe.write(self.frame)
+                self.pipe.flush()
+                next_time += period
+                now = time.monotonic()
+                self.latest = max(self.latest, now - next_time - period)
+                # Like the console, whose writer keeps at most 8 writes in flight and drops the frames
+                # beyond: a feeder that fell behind skips frames instead of bursting them all at once.
+                if now - next_time > 4 * period:
+                    skipped = int((now - next_time) / period)
+                    self.dropped += skipped
+                    next_time += skipped * period
+                time.sleep(max(0.0, next_time - now))
         except (BrokenPipeError, ValueError, OSError) as e:
             self.error = e
 
@@ -198,8 +240,104 @@ class DistributionEngine(unittest.TestCase):
             engine.stop()
 
 
+class DistributionEngineAtScale(unittest.TestCase):
+    """The largest room the protocol admits, and the longest frames, held in real time."""
+
+    def listener(self, room, interval_ms):
+        return Program([LISTENER, "--url", os.environ["QV_MEDIA_URL"], "--ca", os.environ["QV_MEDIA_CA"],
+                        "--credentials", CREDENTIALS, "--room", room, "--language", "it",
+                        "--interval-ms", str(interval_ms)])
+
+    def run_room(self, room, modes, codes, rate, n, seconds, interval_ms):
+        """Feeds the engine for `seconds` after "live"; returns the listener, the feeder's tones by
+        track and the monotonic time of "live" in ms."""
+        # The feeder shares this process with the listener's reports: no collector pause may hold it up.
+        gc.disable()
+        self.addCleanup(gc.enable)
+        listener = self.listener(room, interval_ms)
+        self.addCleanup(listener.stop)
+        engine = Engine(room, modes, codes)
+        feeder = RepeatingFeeder(engine.proc.stdin, rate, n, [300] + [500 + 100 * i for i in range(len(codes))])
+
+        def finish():
+            feeder.running = False
+            engine.stop()
+        self.addCleanup(finish)
+        engine.wait_state("ready")
+        feeder.start()
+        live = engine.wait_state("live")
+        live_ms = (engine.started + live) * 1000
+        tracks = 1 + sum(2 if modes[c] != "system" else 1 for c in codes)
+        print(f"{len(codes)} languages ({tracks} tracks), frames of {n} at {rate} Hz: live after {live:.1f} s",
+              flush=True)
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            listener.poll_lines(0.2)
+            self.assertIsNone(engine.proc.poll(), f"engine ended: {engine.lines[-3:]}, feeder at most "
+                                                  f"{feeder.latest * 1000:.0f} ms late, {feeder.dropped} skipped")
+        self.assertNotIn("error", engine.times, engine.lines[-3:])
+        self.assertIsNone(feeder.error)
+        print(f"feeder at most {feeder.latest * 1000:.0f} ms behind its clock, {feeder.dropped} frames skipped",
+              flush=True)
+        self.assertLess(feeder.dropped, seconds * self.rate_of(rate, n) * 0.01, "the feeder itself fell behind")
+        hz = {"floor-audio": feeder.hz[0]}
+        for i, c in enumerate(codes):
+            hz[f"external-{c}"] = feeder.hz[i + 1]
+            if modes[c] != "system":
+                hz[f"external-raw-{c}"] = feeder.hz[i + 1]
+        return listener, hz, live_ms
+
+    @staticmethod
+    def rate_of(rate, n):
+        return rate / n  # frames per second
+
+    def assert_heard(self, listener, track, hz):
+        with self.subTest(track):
+            level = median_level(listener.wait_for(steady_levels(track, count=5, min_seconds=0.2), f"{track} heard"))
+            self.assertAlmostEqual(level["frequencyHz"], hz, delta=max(15, hz * 0.03), msg=level)
+            # A sine of peak -20 dBFS has an RMS of -23 dBFS.
+            self.assertAlmostEqual(level["rmsDbfs"], -23.0, delta=1.5, msg=level)
+
+    def test_thirty_two_languages_in_every_mode_for_a_minute(self):
+        codes = [f"l{chr(97 + i % 26)}-{i}" for i in range(32)]
+        modes = {c: "system" if i < 2 else "quorvel" if i % 2 else "dry" for i, c in enumerate(codes)}
+        listener, hz, _ = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500)
+        heard = {l["track"] for l in listener.lines if l.get("event") == "level" and l.get("seconds", 0) > 0}
+        self.assertEqual(heard, set(hz), "every published track reaches the listener")
+        quorvel, dry, system, last = codes[3], codes[2], codes[0], codes[-1]
+        for track in ["floor-audio", f"external-{system}", f"external-{quorvel}", f"external-raw-{quorvel}",
+                      f"external-{dry}", f"external-raw-{dry}", f"external-{last}", f"external-raw-{last}"]:
+            self.assert_heard(listener, track, hz[track])
+
+    def long_frames(self, rate):
+        codes = ["it", "en"]
+        modes = {"it": "quorvel", "en": "dry"}
+        listener, hz, live_ms = self.run_room(f"e2e-engine-long{rate}-{os.getpid()}", modes, codes, rate, 8192, 20,
+                                              250)
+        for track, f in hz.items():
+            self.assert_heard(listener, track, f)
+            with self.subTest(track, check="never silent"):
+                # From 3 s after "live" (the first frames meet a fresh subscription) to the end.
+                reports = [l for l in listener.lines if l.get("event") == "level" and l.get("track") == track
+                           and l["monotonicMs"] > live_ms + 3000]
+                self.assertGreater(len(reports), 40)
+                self.assertLessEqual(max(l["quietMs"] for l in reports), 100, reports)
+                self.assertGreater(min(l["seconds"] for l in reports), 0.15, reports)
+
+    def test_long_frames_at_8000_hz_reach_every_track(self):
+        self.long_frames(8000)
+
+    def test_long_frames_at_48000_hz_reach_every_track(self):
+        self.long_frames(48000)
+
+
 if __name__ == "__main__":
     if not os.environ.get("QV_MEDIA_STACK"):
         print("media stack not running: scripts/test starts it (scripts/lib/media-stack.sh)")
+        sys.exit(SKIP)
+    if any("AtScale" in a for a in sys.argv[1:]) and not os.environ.get("QV_E2E_SCALE"):
+        # Real time at full size needs a machine that is not shared with other heavy work: a stall of the
+        # engine or of the media core longer than the engine's 8-frame queue ends the run, as it must.
+        print("full-size real-time runs are opt-in: QV_E2E_SCALE=1 scripts/test -R e2e.distribution_engine")
         sys.exit(SKIP)
     unittest.main(verbosity=2)

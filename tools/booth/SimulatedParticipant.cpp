@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +74,8 @@ void AudioMeter::render(const AudioPcm& pcm) {
         const bool positive = x > 0.0;
         if (positive && !positive_) ++crossings_;
         positive_ = positive;
+        quietRun_ = std::abs(x) < 0.001 ? quietRun_ + 1 : 0;
+        longestQuiet_ = std::max(longestQuiet_, quietRun_);
     }
     frames_ += pcm.samplesPerChannel;
 }
@@ -85,7 +88,9 @@ HeardAudio AudioMeter::take() {
         const double rms = std::sqrt(sumSquares_ / double(frames_));
         heard.rmsDbfs = rms > 1e-10 ? 20.0 * std::log10(rms) : -200.0;
         heard.frequencyHz = double(crossings_) / heard.seconds;
+        heard.longestQuietSeconds = double(longestQuiet_) / sampleRate_;
     }
+    longestQuiet_ = quietRun_;
     sumSquares_ = 0.0;
     frames_ = 0;
     crossings_ = 0;
@@ -144,6 +149,7 @@ void MeteringListener::reportLevels() {
                               {"rmsDbfs", std::round(heard.rmsDbfs * 10.0) / 10.0},
                               {"frequencyHz", std::round(heard.frequencyHz)},
                               {"seconds", std::round(heard.seconds * 1000.0) / 1000.0},
+                              {"quietMs", std::round(heard.longestQuietSeconds * 1000.0)},
                               {"monotonicMs", monotonicMs()}}
                    .dump());
     }

@@ -40,6 +40,9 @@ struct HeardAudio {
     double rmsDbfs = -200.0;
     double frequencyHz = 0.0;
     double seconds = 0.0;
+    // The longest run of quiet samples (below -60 dBFS) up to now since the last take, counting a run
+    // that began before it: a gap in the sound shows whole, whichever reports it straddles.
+    double longestQuietSeconds = 0.0;
 };
 
 class AudioMeter : public AudioRenderer {
@@ -54,6 +57,8 @@ private:
     std::size_t crossings_ = 0;
     int sampleRate_ = 0;
     bool positive_ = false;
+    std::size_t quietRun_ = 0;
+    std::size_t longestQuiet_ = 0;
 };
 
 // Subscribes meters to the remote audio tracks it is told about (name → meter), for a report loop, and

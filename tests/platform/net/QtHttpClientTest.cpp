@@ -25,7 +25,8 @@ public:
         ++posts;
         inner_.post(std::move(job));
     }
-    void postAfter(std::chrono::milliseconds d, Job job) override { inner_.postAfter(d, std::move(job)); }
+    TimerId postAfter(std::chrono::milliseconds d, Job job) override { return inner_.postAfter(d, std::move(job)); }
+    void cancelTimer(TimerId id) override { inner_.cancelTimer(id); }
     double now() const override { return inner_.now(); }
     int posts = 0;
 
