@@ -335,9 +335,4 @@ if __name__ == "__main__":
     if not os.environ.get("QV_MEDIA_STACK"):
         print("media stack not running: scripts/test starts it (scripts/lib/media-stack.sh)")
         sys.exit(SKIP)
-    if any("AtScale" in a for a in sys.argv[1:]) and not os.environ.get("QV_E2E_SCALE"):
-        # Real time at full size needs a machine that is not shared with other heavy work: a stall of the
-        # engine or of the media core longer than the engine's 8-frame queue ends the run, as it must.
-        print("full-size real-time runs are opt-in: QV_E2E_SCALE=1 scripts/test -R e2e.distribution_engine")
-        sys.exit(SKIP)
     unittest.main(verbosity=2)
