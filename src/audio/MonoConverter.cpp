@@ -1,7 +1,5 @@
 #include "audio/MonoConverter.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 
 namespace qv {
@@ -10,29 +8,21 @@ std::unique_ptr<MonoConverter> MonoConverter::create(const PcmFormat& input, con
     if (output.channels != 1 || output.sampleType != SampleType::float32 || input.channels < 1 ||
         !(input.sampleRate > 0.0) || !(output.sampleRate > 0.0))
         return nullptr;
-    soxr* resampler = nullptr;
+    std::unique_ptr<Resampler> resampler;
     if (input.sampleRate != output.sampleRate) {
-        soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         // 16-bit precision matches what the media client delivers; the 20-bit filter costs a third more.
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
-        resampler = soxr_create(input.sampleRate, output.sampleRate, 1, &error, &io, &quality, nullptr);
-        if (error || !resampler) {
-            if (resampler)
-                soxr_delete(resampler);
+        resampler = Resampler::create(input.sampleRate, output.sampleRate, Resampler::Samples::float32,
+                                      Resampler::Quality::medium);
+        if (!resampler)
             return nullptr;
-        }
     }
-    return std::unique_ptr<MonoConverter>(new MonoConverter(input, output, resampler));
+    return std::unique_ptr<MonoConverter>(new MonoConverter(input, output, std::move(resampler)));
 }
 
-MonoConverter::MonoConverter(const PcmFormat& input, const PcmFormat& output, soxr* resampler)
-    : input_(input), output_(output), resampler_(resampler) {}
+MonoConverter::MonoConverter(const PcmFormat& input, const PcmFormat& output, std::unique_ptr<Resampler> resampler)
+    : input_(input), output_(output), resampler_(std::move(resampler)) {}
 
-MonoConverter::~MonoConverter() {
-    if (resampler_)
-        soxr_delete(resampler_);
-}
+MonoConverter::~MonoConverter() = default;
 
 bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out, std::uint32_t maxFrames) {
     const std::uint32_t room = std::min(maxFrames, out.frameCapacity());
@@ -72,13 +62,9 @@ bool MonoConverter::convert(const PcmBuffer& in, PcmBuffer& out, std::uint32_t m
         out.setFrameLength(monoFrames);
         return true;
     }
-    // A null input would flush the converter; an empty block must not.
-    float none = 0.0f;
     std::size_t consumed = 0;
     std::size_t produced = 0;
-    const soxr_error_t error = soxr_process(resampler_, monoFrames ? mono : &none, monoFrames, &consumed,
-                                            target, room, &produced);
-    if (error)
+    if (!resampler_->process(mono, monoFrames, consumed, target, room, produced))
         return false;
     out.setFrameLength(static_cast<std::uint32_t>(produced));
     return true;

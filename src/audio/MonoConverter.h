@@ -1,11 +1,10 @@
 #pragma once
 
 #include "audio/PcmBuffer.h"
+#include "core/Resampler.h"
 
 #include <cstdint>
 #include <memory>
-
-struct soxr;
 
 namespace qv {
 
@@ -30,11 +29,11 @@ public:
     bool convert(const PcmBuffer& in, PcmBuffer& out, std::uint32_t maxFrames = UINT32_MAX);
 
 private:
-    MonoConverter(const PcmFormat& input, const PcmFormat& output, soxr* resampler);
+    MonoConverter(const PcmFormat& input, const PcmFormat& output, std::unique_ptr<Resampler> resampler);
 
     PcmFormat input_;
     PcmFormat output_;
-    soxr* resampler_ = nullptr; // null when the rates are equal
+    std::unique_ptr<Resampler> resampler_; // null when the rates are equal
     std::unique_ptr<float[]> scratch_;
     std::uint32_t scratchFrames_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "distribution/FrameProcessor.h"
 
+#include "core/Int16Samples.h"
+
 #include <cmath>
 
 namespace qv {
@@ -38,11 +40,13 @@ void FrameProcessor::process(const Frame& frame) {
             continue;
         }
         if (!resamplers_[t]) {
-            resamplers_[t] = std::make_unique<Resampler>(double(frame.sampleRate));
+            resamplers_[t] = Resampler::create(double(frame.sampleRate), 48000.0, Resampler::Samples::int16,
+                                               Resampler::Quality::medium);
+            if (!resamplers_[t]) throw EngineFailure("resampler could not be created");
             // Room for the largest frame's output, so later frames never allocate.
             resampled_[t].reserve(std::size_t(std::ceil(8192.0 * 48000.0 / frame.sampleRate)) + 1024);
         }
-        resamplers_[t]->push(pcm, n, resampled_[t]);
+        if (!resamplers_[t]->push(pcm, n, resampled_[t])) throw EngineFailure("resampling failed");
         outputs_[t] = resampled_[t];
     }
 }

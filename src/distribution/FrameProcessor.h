@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/Resampler.h"
 #include "distribution/Autofloor.h"
 #include "distribution/EngineConfig.h"
 #include "distribution/FrameQueue.h"
-#include "distribution/Resampler.h"
 #include "distribution/TrackPlan.h"
 
 #include <cstdint>

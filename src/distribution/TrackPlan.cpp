@@ -17,13 +17,6 @@ std::vector<PlannedTrack> trackPlan(const EngineConfig& config) {
     return plan;
 }
 
-void toInt16(const float* in, std::int16_t* out, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        const float x = std::clamp(in[k], -1.0f, 1.0f) * 32767.0f;
-        out[k] = static_cast<std::int16_t>(x); // the cast truncates toward zero
-    }
-}
-
 bool allFinite(const float* samples, std::size_t n) {
     // Summing flags instead of an early exit keeps the loop vectorisable.
     unsigned bad = 0;

@@ -21,9 +21,6 @@ struct PlannedTrack {
 // "external-raw-<code>": the publication order.
 std::vector<PlannedTrack> trackPlan(const EngineConfig& config);
 
-// Clips to [-1, 1], scales by 32767 in float and truncates toward zero.
-void toInt16(const float* in, std::int16_t* out, std::size_t n);
-
 // Whether every sample is finite.
 bool allFinite(const float* samples, std::size_t n);
 

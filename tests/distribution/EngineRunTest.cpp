@@ -1,3 +1,4 @@
+#include "core/Int16Samples.h"
 #include "core/VirtualExecutor.h"
 #include "core/protocol/EngineProtocol.h"
 #include "distribution/DistributionEngine.h"

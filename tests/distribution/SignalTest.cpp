@@ -1,5 +1,6 @@
+#include "core/Int16Samples.h"
+#include "core/Resampler.h"
 #include "distribution/Audience.h"
-#include "distribution/Resampler.h"
 #include "distribution/TrackPlan.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,12 @@
 using namespace qv;
 
 TEST(EngineSignal, Int16Conversion) {
-    const float in[] = {1.5f, -1.5f, 0.99999f, -0.99999f, 0.5f, 1.0f, -1.0f, 1e-5f, -3e-5f};
-    const std::int16_t expected[] = {32767, -32767, 32766, -32766, 16383, 32767, -32767, 0, 0};
-    std::int16_t out[9];
-    toInt16(in, out, 9);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expected[i]) << in[i];
+    const float in[] = {1.5f, -1.5f, 0.99999f, -0.99999f, 0.5f, 1.0f, -1.0f, 1e-5f, -3e-5f,
+                        std::numeric_limits<float>::quiet_NaN()};
+    const std::int16_t expected[] = {32767, -32767, 32766, -32766, 16383, 32767, -32767, 0, 0, 0};
+    std::int16_t out[10];
+    toInt16(in, out, 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << in[i];
 }
 
 TEST(EngineSignal, FiniteCheck) {
@@ -48,13 +50,14 @@ TEST(EngineSignal, TrackPlanFollowsCodesAndModes) {
 
 TEST(EngineSignal, ResamplerYieldsAbout48000PerSecond) {
     for (double rate : {44100.0, 8000.0, 192000.0}) {
-        Resampler r(rate);
+        auto r = Resampler::create(rate, 48000.0, Resampler::Samples::int16, Resampler::Quality::medium);
+        ASSERT_TRUE(r);
         const std::size_t block = std::size_t(rate / 100);
         std::vector<std::int16_t> in(block), out;
         for (std::size_t k = 0; k < block; ++k) in[k] = std::int16_t(10000 * std::sin(double(k) * 0.05));
         std::size_t total = 0;
         for (int i = 0; i < 100; ++i) {
-            r.push(in.data(), in.size(), out);
+            ASSERT_TRUE(r->push(in.data(), in.size(), out));
             total += out.size();
         }
         EXPECT_GT(total, 48000u - 2400) << rate; // minus the filter's delay

@@ -1,15 +1,8 @@
 #include "platform/room/livekit/LiveKitAudio.h"
 
-#include <algorithm>
-#include <cmath>
+#include "core/Int16Samples.h"
 
 namespace qv::lk {
-
-std::int16_t toInt16(float x) {
-    if (!(x == x)) return 0; // NaN
-    x = std::clamp(x, -1.0f, 1.0f);
-    return static_cast<std::int16_t>(std::trunc(x * 32767.0f));
-}
 
 std::shared_ptr<LkAudioSource> LkAudioSource::create(FfiClient& client, int sampleRate, int channels,
                                                      int queueMilliseconds, const AudioCaptureOptions& options) {
@@ -80,9 +73,8 @@ std::uint64_t LkAudioSource::handle() const {
 FloorAudio::~FloorAudio() { resetConversion(); }
 
 void FloorAudio::resetConversion() {
-    if (soxr_) soxr_delete(soxr_);
-    soxr_ = nullptr;
-    soxrRate_ = 0;
+    resampler_.reset();
+    resamplerRate_ = 0;
     carry_.clear();
 }
 
@@ -108,23 +100,14 @@ void FloorAudio::push(const float* samples, std::size_t frames, int sampleRate) 
     const float* input = samples;
     std::size_t count = frames;
     if (sampleRate != kRate) {
-        if (!soxr_ || soxrRate_ != sampleRate) {
-            if (soxr_) soxr_delete(soxr_);
-            soxr_error_t error = nullptr;
-            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            soxr_ = soxr_create(sampleRate, kRate, 1, &error, &io, &quality, nullptr);
-            soxrRate_ = error ? 0 : sampleRate;
-            if (error) {
-                soxr_ = nullptr;
-                return;
-            }
+        if (!resampler_ || resamplerRate_ != sampleRate) {
+            resampler_ = Resampler::create(sampleRate, kRate, Resampler::Samples::float32, Resampler::Quality::high);
+            resamplerRate_ = resampler_ ? sampleRate : 0;
+            if (!resampler_) return;
         }
-        resampled_.resize(frames * std::size_t(kRate) / std::size_t(sampleRate) + 64);
-        std::size_t used = 0, produced = 0;
-        if (soxr_process(soxr_, samples, frames, &used, resampled_.data(), resampled_.size(), &produced)) return;
+        if (!resampler_->push(samples, frames, resampled_)) return;
         input = resampled_.data();
-        count = produced;
+        count = resampled_.size();
     }
     carry_.reserve(carry_.size() + count);
     for (std::size_t i = 0; i < count; ++i) carry_.push_back(toInt16(input[i]));

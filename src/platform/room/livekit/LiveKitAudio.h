@@ -2,11 +2,11 @@
 
 // Native audio sources of the core: the engine's sources and the console's floor source.
 
+#include "core/Resampler.h"
 #include "platform/room/EngineRoom.h"
 #include "platform/room/RoomClient.h"
 #include "platform/room/livekit/FfiClient.h"
 
-#include <soxr.h>
 
 #include <atomic>
 #include <memory>
@@ -56,14 +56,11 @@ private:
 
     std::mutex mutex_;
     std::weak_ptr<LkAudioSource> target_;
-    soxr_t soxr_ = nullptr;
-    int soxrRate_ = 0;
+    std::unique_ptr<Resampler> resampler_;
+    int resamplerRate_ = 0;
     std::vector<float> resampled_;
     std::vector<std::int16_t> carry_;
     std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 };
-
-// Float to 16-bit: clipped to [-1, 1], scaled by 32767 and truncated toward zero.
-std::int16_t toInt16(float x);
 
 } // namespace qv::lk
