@@ -307,6 +307,8 @@ TEST_F(PlatformHttpTest, AnswerCutOffOrCompressedIsATransportFailure) {
                          "Content-Length: " + QByteArray::number(packed.size()) + "\r\n\r\n" + packed);
         };
     };
+    const std::string cutOff = "Risposta della piattaforma interrotta.";
+    const std::string encoded = "Risposta della piattaforma in una codifica non supportata.";
     const std::string unreachable = "QL-MAC-101 · Cloud non raggiungibile o risposta scaduta. Controlla la rete.";
     struct Case {
         const char* name;
@@ -321,28 +323,31 @@ TEST_F(PlatformHttpTest, AnswerCutOffOrCompressedIsATransportFailure) {
              socket.write("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + half);
              socket.disconnectFromHost();
          },
-         {}, "", QtHttpClient::kCutOff},
+         {}, "", cutOff},
         {"chunked answer cut mid-chunk",
          [&](QTcpSocket& socket) {
              socket.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           QByteArray::number(body.size(), 16) + "\r\n" + half);
              socket.disconnectFromHost();
          },
-         {}, "", QtHttpClient::kCutOff},
-        // Qt reports the status here, not the cut: the length still tells.
+         {}, "", cutOff},
+        // Qt may report the status rather than the cut: the length still tells.
         {"503 cut after part of its body",
          [&](QTcpSocket& socket) {
              socket.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 40\r\n\r\n{\"error\"");
              socket.disconnectFromHost();
          },
-         {}, "", QtHttpClient::kCutOff},
-        {"gzip answer inflating to 2 MiB", gzipAnswer(gzip(QByteArray(2 << 20, ' '))), {}, "", QtHttpClient::kEncoded},
+         {}, "", cutOff},
+        {"gzip answer inflating to 2 MiB", gzipAnswer(gzip(QByteArray(2 << 20, ' '))), {}, "",
+         encoded},
         {"gzip answer inflating to 20 MiB", gzipAnswer(gzip(QByteArray(20 << 20, ' '))), {}, "",
-         QtHttpClient::kEncoded},
+         encoded},
         // Never handed on still packed, where it would read as an undecodable answer.
-        {"small gzip answer", gzipAnswer(gzip(body)), {}, "", QtHttpClient::kEncoded},
+        {"small gzip answer", gzipAnswer(gzip(body)), {}, "", encoded},
         {"whole 200",
-         [&](QTcpSocket& socket) { socket.write("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body); },
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body);
+         },
          heartbeat, "", ""},
         {"whole chunked 200",
          [&](QTcpSocket& socket) {
@@ -353,8 +358,8 @@ TEST_F(PlatformHttpTest, AnswerCutOffOrCompressedIsATransportFailure) {
         {"whole 503",
          [](QTcpSocket& socket) {
              const QByteArray refusal = R"({"error":"Pausa."})";
-             socket.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: " + QByteArray::number(refusal.size()) +
-                          "\r\n\r\n" + refusal);
+             socket.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
+                          QByteArray::number(refusal.size()) + "\r\n\r\n" + refusal);
          },
          {}, "QL-MAC-103 · Pausa.", ""},
     };
@@ -362,7 +367,8 @@ TEST_F(PlatformHttpTest, AnswerCutOffOrCompressedIsATransportFailure) {
         SCOPED_TRACE(c.name);
         RawServer server(c.answer);
         Outcome outcome = requestOutcome(server.base(), "heartbeat", 5000ms);
-        EXPECT_TRUE(server.request().contains("\r\nAccept-Encoding: identity\r\n")) << server.request().toStdString();
+        EXPECT_TRUE(server.request().contains("\r\nAccept-Encoding: identity\r\n"))
+            << server.request().toStdString();
         if (c.body) {
             EXPECT_EQ(outcome.body, c.body);
             EXPECT_FALSE(outcome.error);

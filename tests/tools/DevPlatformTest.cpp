@@ -105,7 +105,8 @@ TEST_F(DevPlatformTest, CutAnswerStopsPartwayThroughItsBody) {
     socket.write(QByteArray::fromStdString("POST /heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                            std::to_string(body.size()) + "\r\n\r\n" + body));
     QByteArray received;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) received += socket.readAll();
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        received += socket.readAll();
     received += socket.readAll();
     const qsizetype end = received.indexOf("\r\n\r\n");
     ASSERT_GT(end, 0) << received.toStdString();

@@ -26,7 +26,8 @@ const char* transportText(QNetworkReply::NetworkError error, bool answered) {
     }
     if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError)
         return "Proxy di rete non raggiungibile o non autorizzato.";
-    return answered ? "Risposta della piattaforma non valida." : "Comunicazione con la piattaforma non riuscita.";
+    return answered ? "Risposta della piattaforma non valida."
+                    : "Comunicazione con la piattaforma non riuscita.";
 }
 
 // Qt turns a 4xx or 5xx status into an error of its own (content, server or protocol kind): such an answer
@@ -51,7 +52,8 @@ const char* refusal(const QNetworkReply& reply, int status) {
     if (encoded(reply)) return QtHttpClient::kEncoded;
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
     const bool bodyless = status < 200 || status == 204 || status == 304;
-    if (!bodyless && length.isValid() && reply.bytesAvailable() < length.toLongLong()) return QtHttpClient::kCutOff;
+    if (!bodyless && length.isValid() && reply.bytesAvailable() < length.toLongLong())
+        return QtHttpClient::kCutOff;
     if (reply.bytesAvailable() > QtHttpClient::kBodyLimit) return QtHttpClient::kTooLarge;
     return nullptr;
 }
