@@ -45,10 +45,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -649,6 +651,63 @@ TEST_F(StandardLinkE2E, TwelveReconnectCyclesCostNoMemory) {
     // The live link's own threads and descriptors may differ by a few from one room to the next.
     EXPECT_LE(std::abs(after.back().threads - baseline.threads), 4);
     EXPECT_LE(std::abs(after.back().descriptors - baseline.descriptors), 4);
+}
+
+// A heartbeat whose body the network cuts off while linked (the status line, the headers with the full
+// length, then a part of the body and the connection closed, as a glitch or a restarting proxy leaves
+// it) is a network failure: the recoverable code and the countdown, never the catch-all that ends the
+// link, and once the countdown has run the console is linked again by itself.
+TEST_F(StandardLinkE2E, HeartbeatCutOffMidBodyCountsDownAndRelinks) {
+    platform->setMeeting("E2E-6", {{"title", "Assemblea interrotta"},
+                                   {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
+                                   {"mediaURL", env("QV_MEDIA_URL")}});
+    link->setMeetingCode("e2e-6");
+    link->connect(std::nullopt, noOut("it"), std::nullopt, -42, 6, [] { return true; });
+    ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
+        << link->status().toStdString();
+    ASSERT_EQ(link->status().toStdString(), "Sala collegata") << link->message().toStdString();
+
+    const std::size_t before = platform->requests().size();
+    platform->next("heartbeat", {{"cutBodyAt", 20}});
+    std::set<std::string> statuses;
+    auto seen = [&] {
+        statuses.insert(link->status().toStdString());
+        return true;
+    };
+    const auto cutAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return seen() && link->retrySeconds().has_value(); }, 15000))
+        << link->status().toStdString() << " · " << link->message().toStdString();
+    std::printf("cut heartbeat seen after %.2f s\n", secondsSince(cutAt));
+    EXPECT_EQ(link->errorCode().value_or(""), "QL-MAC-101");
+    EXPECT_EQ(link->message().toStdString(),
+              "QL-MAC-101 · Cloud non raggiungibile o risposta scaduta. Controlla la rete.");
+    EXPECT_EQ(link->status().toStdString().rfind("Riconnessione tra ", 0), 0u) << link->status().toStdString();
+    EXPECT_TRUE(link->sessionActive());
+    EXPECT_FALSE(link->connected());
+
+    // The countdown runs its ten seconds and the next attempt links the room again.
+    EXPECT_TRUE(runUntil([&] { return seen() && link->connected(); }, 30000)) << link->status().toStdString();
+    std::printf("linked again %.2f s after the cut\n", secondsSince(cutAt));
+    EXPECT_EQ(link->status().toStdString(), "Sala collegata");
+    EXPECT_FALSE(link->errorCode().has_value());
+    // Still live at the next heartbeat, which is answered whole.
+    const auto relinked = std::chrono::steady_clock::now();
+    runUntil([&] { return seen() && secondsSince(relinked) > 6.0; }, 8000);
+    EXPECT_TRUE(link->connected()) << link->status().toStdString();
+    for (const std::string& status : statuses) EXPECT_EQ(status.rfind("Errore", 0), std::string::npos) << status;
+
+    // What the platform saw from the cut on: the cut heartbeat, the attempt's "release", a new "token"
+    // and heartbeats again.
+    std::vector<std::string> endpoints;
+    Json requests = platform->requests();
+    for (std::size_t i = before; i < requests.size(); ++i) endpoints.push_back(requests[i]["endpoint"]);
+    const auto release = std::find(endpoints.begin(), endpoints.end(), "release");
+    ASSERT_NE(release, endpoints.end()) << Json(endpoints).dump();
+    EXPECT_EQ(std::vector<std::string>(endpoints.begin(), release + 1),
+              (std::vector<std::string>{"heartbeat", "release"}));
+    const auto token = std::find(release, endpoints.end(), "token");
+    ASSERT_NE(token, endpoints.end()) << Json(endpoints).dump();
+    EXPECT_NE(std::find(token, endpoints.end(), "heartbeat"), endpoints.end()) << Json(endpoints).dump();
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+
+#include <zlib.h>
 
 using namespace qv;
 using namespace qv::testing;
@@ -57,6 +60,8 @@ public:
         });
     }
     QString base() const { return QString("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+    // What the client sent, headers and body.
+    const QByteArray& request() const { return request_; }
 
 private:
     Answer answer_;
@@ -95,24 +100,32 @@ protected:
         runUntilFinished(task);
         return result;
     }
-    // request(endpoint) with the stand-in as session address; returns the error it threw.
-    // With a shortened time-out of 300 ms.
-    std::exception_ptr requestError(const QString& base, const std::string& endpoint,
-                                    std::chrono::milliseconds timeout = 300ms) {
+    // What request(endpoint) gave: the body it returned, or the error it threw.
+    struct Outcome {
+        std::optional<std::string> body;
+        std::exception_ptr error;
+    };
+    // request(endpoint) with base as session address, with its own client and time-out.
+    Outcome requestOutcome(const QString& base, const std::string& endpoint, std::chrono::milliseconds timeout) {
         QtHttpClient quick(ex, timeout);
         PlatformService service(quick, resources.locator());
         service.session().url = QUrl(base);
         service.session().code = "ABC-123";
-        std::exception_ptr error;
+        Outcome outcome;
         auto task = spawn(ex, [&]() -> Task<void> {
             try {
-                (void)co_await service.request(endpoint);
+                outcome.body = co_await service.request(endpoint);
             } catch (...) {
-                error = std::current_exception();
+                outcome.error = std::current_exception();
             }
         });
         runUntilFinished(task);
-        return error;
+        return outcome;
+    }
+    // The error request(endpoint) threw; with a shortened time-out of 300 ms by default.
+    std::exception_ptr requestError(const QString& base, const std::string& endpoint,
+                                    std::chrono::milliseconds timeout = 300ms) {
+        return requestOutcome(base, endpoint, timeout).error;
     }
 };
 
@@ -148,6 +161,8 @@ TEST_F(PlatformHttpTest, ResolveFailureStates) {
         {{{"body", R"({"meeting":{"title":" ","languages":[{"code":"en","label":"E"}]}})"}}, "ABC-123",
          "Dati della sala incompleti."},
         {Json::object(), "NOPE", "QL-MAC-203 · Sala non trovata."}, // the stand-in's own error text
+        // The answer cut off by the network: the transport's own text, in Italian.
+        {{{"cutBodyAt", 10}}, "ABC-123", "Risposta della piattaforma interrotta."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -260,6 +275,116 @@ TEST_F(PlatformHttpTest, AnswerOverOneMebibyteIsRefused) {
     std::exception_ptr notFound = requestError(limit.base(), "token", 5000ms);
     ASSERT_TRUE(notFound);
     EXPECT_EQ(classify(notFound).description(), "QL-MAC-203 · Servizio non disponibile.");
+}
+
+// A body gzip-encoded as a server compresses it.
+QByteArray gzip(const QByteArray& plain) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray packed(qsizetype(deflateBound(&stream, uLong(plain.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return packed;
+}
+
+// Only an answer whose transfer completed is an answer. One cut off by the network, whatever its framing
+// or status, and one sent compressed although the client asks for an uncompressed body (so the 1 MiB
+// limit counts decoded bytes) are transport failures with their Italian texts, which an attempt
+// classifies as the unreachable cloud. Whole answers keep their bodies and statuses.
+TEST_F(PlatformHttpTest, AnswerCutOffOrCompressedIsATransportFailure) {
+    const std::string heartbeat = R"({"meeting":{"title":"Assemblea","languages":[{"code":"en","label":"English"}]}})";
+    const QByteArray body = QByteArray::fromStdString(heartbeat);
+    const QByteArray half = body.left(body.size() / 2);
+    const QByteArray length = QByteArray::number(body.size());
+    auto gzipAnswer = [](QByteArray packed) {
+        return [packed](QTcpSocket& socket) {
+            socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                         "Content-Length: " + QByteArray::number(packed.size()) + "\r\n\r\n" + packed);
+        };
+    };
+    const std::string cutOff = "Risposta della piattaforma interrotta.";
+    const std::string encoded = "Risposta della piattaforma in una codifica non supportata.";
+    const std::string unreachable = "QL-MAC-101 · Cloud non raggiungibile o risposta scaduta. Controlla la rete.";
+    struct Case {
+        const char* name;
+        RawServer::Answer answer;
+        std::optional<std::string> body;  // a whole 200
+        std::string failure;              // else the thrown LinkFailure's description,
+        std::string transport;            // or the transport's text
+    };
+    const Case cases[] = {
+        {"Content-Length answer cut after half its body",
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + half);
+             socket.disconnectFromHost();
+         },
+         {}, "", cutOff},
+        {"chunked answer cut mid-chunk",
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          QByteArray::number(body.size(), 16) + "\r\n" + half);
+             socket.disconnectFromHost();
+         },
+         {}, "", cutOff},
+        // Qt may report the status rather than the cut: the length still tells.
+        {"503 cut after part of its body",
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 40\r\n\r\n{\"error\"");
+             socket.disconnectFromHost();
+         },
+         {}, "", cutOff},
+        {"gzip answer inflating to 2 MiB", gzipAnswer(gzip(QByteArray(2 << 20, ' '))), {}, "",
+         encoded},
+        {"gzip answer inflating to 20 MiB", gzipAnswer(gzip(QByteArray(20 << 20, ' '))), {}, "",
+         encoded},
+        // Never handed on still packed, where it would read as an undecodable answer.
+        {"small gzip answer", gzipAnswer(gzip(body)), {}, "", encoded},
+        {"whole 200",
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body);
+         },
+         heartbeat, "", ""},
+        {"whole chunked 200",
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n");
+         },
+         heartbeat, "", ""},
+        {"whole 503",
+         [](QTcpSocket& socket) {
+             const QByteArray refusal = R"({"error":"Pausa."})";
+             socket.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
+                          QByteArray::number(refusal.size()) + "\r\n\r\n" + refusal);
+         },
+         {}, "QL-MAC-103 · Pausa.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.answer);
+        Outcome outcome = requestOutcome(server.base(), "heartbeat", 5000ms);
+        EXPECT_TRUE(server.request().contains("\r\nAccept-Encoding: identity\r\n"))
+            << server.request().toStdString();
+        if (c.body) {
+            EXPECT_EQ(outcome.body, c.body);
+            EXPECT_FALSE(outcome.error);
+            continue;
+        }
+        if (!outcome.error) {
+            ADD_FAILURE() << "taken as an answer: " << outcome.body.value_or("");
+            continue;
+        }
+        if (!c.failure.empty()) {
+            EXPECT_EQ(classify(outcome.error).description(), c.failure);
+        } else {
+            EXPECT_EQ(transportText(outcome.error), c.transport);
+            EXPECT_EQ(classify(outcome.error).description(), unreachable);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "tools/DevPlatformProcess.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace qv::testing;
@@ -90,6 +92,27 @@ TEST_F(DevPlatformTest, ScriptedAnswersApplyOnceToTheirEndpoint) {
     EXPECT_EQ(release.body, "not json");
     // Used up: the next request gets the normal answer.
     EXPECT_EQ(post("resolve", stageBody("ABC-123")).status, 200);
+}
+
+// A cut answer announces its whole body and sends only the first bytes of it before closing.
+TEST_F(DevPlatformTest, CutAnswerStopsPartwayThroughItsBody) {
+    const std::string whole = post("heartbeat", stageBody("ABC-123")).body;
+    platform.next("heartbeat", {{"cutBodyAt", 10}});
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(platform.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const std::string body = stageBody("ABC-123");
+    socket.write(QByteArray::fromStdString("POST /heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body));
+    QByteArray received;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    received += socket.readAll();
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    ASSERT_GT(end, 0) << received.toStdString();
+    EXPECT_TRUE(received.left(end).contains("Content-Length: " + QByteArray::number(qsizetype(whole.size()))))
+        << received.toStdString();
+    EXPECT_EQ(received.mid(end + 4).toStdString(), whole.substr(0, 10));
 }
 
 TEST_F(DevPlatformTest, MeetingsCanChangeMidSession) {

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 namespace devplatform {
@@ -43,29 +44,35 @@ void DevPlatform::accept() {
             if (state == ParseState::incomplete) return;
             disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
             WireAnswer answer;
-            int delayMs = 0;
+            Delivery delivery;
             if (state == ParseState::malformed)
                 answer = error(400, "Richiesta non valida.");
             else if (state == ParseState::tooLarge)
                 answer = error(413, "Richiesta troppo grande.");
             else
-                answer = handle(request, delayMs);
+                answer = handle(request, delivery);
             QByteArray bytes = formatAnswer(answer);
+            // A cut answer keeps its full Content-Length and stops partway through its body, as a
+            // dropped connection or a restarting proxy leaves it.
+            if (delivery.cutBodyAt) {
+                const long long body = static_cast<long long>(answer.body.size());
+                bytes.chop(body - std::clamp(*delivery.cutBodyAt, 0LL, body));
+            }
             QPointer<QTcpSocket> guarded(socket);
             auto send = [guarded, bytes] {
                 if (!guarded || guarded->state() != QAbstractSocket::ConnectedState) return;
                 guarded->write(bytes);
                 guarded->disconnectFromHost();
             };
-            if (delayMs > 0)
-                QTimer::singleShot(delayMs, socket, send);
+            if (delivery.delayMs > 0)
+                QTimer::singleShot(delivery.delayMs, socket, send);
             else
                 send();
         });
     }
 }
 
-WireAnswer DevPlatform::handle(const WireRequest& request, int& delayMs) {
+WireAnswer DevPlatform::handle(const WireRequest& request, Delivery& delivery) {
     const std::string& path = request.path;
     if (path.rfind("/_control/", 0) == 0) return control(path.substr(10), request);
     std::string endpoint = path.size() > 1 ? path.substr(1) : "";
@@ -77,7 +84,7 @@ WireAnswer DevPlatform::handle(const WireRequest& request, int& delayMs) {
     if (queue.empty()) return serve(endpoint, request);
     Override o = queue.front();
     queue.pop_front();
-    delayMs = o.delayMs;
+    delivery = o.delivery;
     WireAnswer answer;
     if (!o.status || *o.status == 200) answer = serve(endpoint, request);
     if (o.status) answer.status = *o.status;
@@ -128,7 +135,8 @@ WireAnswer DevPlatform::control(const std::string& action, const WireRequest& re
     }
     if (!body.is_object()) return error(400, "Richiesta non valida.");
     if (action == "next") {
-        // {"endpoint": "resolve", "status": 503, "body": "...", "headers": {...}, "delayMs": 0, "times": 1}
+        // {"endpoint": "resolve", "status": 503, "body": "...", "headers": {...}, "delayMs": 0, "cutBodyAt": 40,
+        //  "times": 1}
         std::string endpoint = body.value("endpoint", std::string());
         if (!endpoints.count(endpoint)) return error(400, "Endpoint sconosciuto.");
         Override o;
@@ -137,7 +145,9 @@ WireAnswer DevPlatform::control(const std::string& action, const WireRequest& re
         if (body.contains("headers") && body["headers"].is_object())
             for (auto& [name, value] : body["headers"].items())
                 if (value.is_string()) o.headers[name] = value.get<std::string>();
-        o.delayMs = body.value("delayMs", 0);
+        o.delivery.delayMs = body.value("delayMs", 0);
+        if (body.contains("cutBodyAt") && body["cutBodyAt"].is_number_integer())
+            o.delivery.cutBodyAt = body["cutBodyAt"].get<long long>();
         int times = body.value("times", 1);
         for (int i = 0; i < times; ++i) overrides_[endpoint].push_back(o);
         return json(200, Json::object());

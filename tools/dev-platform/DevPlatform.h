@@ -34,16 +34,22 @@ public:
     quint16 port() const { return server_.serverPort(); }
 
 private:
+    // How an answer goes out: after a delay, and possibly cut off after some bytes of its body.
+    struct Delivery {
+        int delayMs = 0;
+        std::optional<long long> cutBodyAt;
+    };
+
     // A scripted answer for the next request of one endpoint.
     struct Override {
         std::optional<int> status;
         std::optional<std::string> body;
         std::map<std::string, std::string> headers;
-        int delayMs = 0;
+        Delivery delivery;
     };
 
     void accept();
-    WireAnswer handle(const WireRequest& request, int& delayMs);
+    WireAnswer handle(const WireRequest& request, Delivery& delivery);
     WireAnswer serve(const std::string& endpoint, const WireRequest& request);
     WireAnswer control(const std::string& action, const WireRequest& request);
     void record(const std::string& endpoint, const WireRequest& request);

@@ -17,20 +17,20 @@ struct HttpRequest {
     std::string body;
 };
 
-// An HTTP answer with its status (any status, 3xx included: redirects are never followed).
+// An HTTP answer received whole, with its status (any status, 3xx included: redirects are never followed).
 struct HttpAnswer {
     int status = 0;
     std::string body;
 };
 
-// The outcome of one request: an answer, or the transport's description of why there is none
-// (refused, time-out, host not found, TLS failure, aborted).
+// The outcome of one request: an answer, or the transport's Italian description of why there is none
+// (refused, time-out, host not found, TLS failure, an answer cut off or refused for its size or encoding).
 struct HttpResult {
     std::optional<HttpAnswer> answer;
     std::string transportError;
 };
 
-// A request that got no HTTP answer at all.
+// A request that got no whole HTTP answer.
 class HttpTransportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

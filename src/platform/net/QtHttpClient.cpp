@@ -8,6 +8,58 @@
 
 namespace qv {
 
+namespace {
+
+// Qt's own descriptions are English; the operator reads these. answered: the reply carried a status.
+const char* transportText(QNetworkReply::NetworkError error, bool answered) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return "Connessione alla piattaforma rifiutata.";
+    case QNetworkReply::RemoteHostClosedError:
+        return answered ? QtHttpClient::kCutOff : "La piattaforma ha chiuso la connessione senza rispondere.";
+    case QNetworkReply::HostNotFoundError: return "Indirizzo della piattaforma non trovato.";
+    case QNetworkReply::TimeoutError: return QtHttpClient::kTimedOut;
+    case QNetworkReply::SslHandshakeFailedError: return "Connessione sicura con la piattaforma non riuscita.";
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: return "Rete non disponibile.";
+    default: break;
+    }
+    if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError)
+        return "Proxy di rete non raggiungibile o non autorizzato.";
+    return answered ? "Risposta della piattaforma non valida."
+                    : "Comunicazione con la piattaforma non riuscita.";
+}
+
+// Qt turns a 4xx or 5xx status into an error of its own (content, server or protocol kind): such an answer
+// is still whole. Below 400 any error, and above it an error of the connection itself, means the
+// transfer did not complete.
+bool transferFailed(QNetworkReply::NetworkError error, int status) {
+    if (error == QNetworkReply::NoError) return false;
+    if (status < 400) return true;
+    return error < QNetworkReply::ProxyConnectionRefusedError || error == QNetworkReply::ProtocolFailure;
+}
+
+// The answer came compressed although an uncompressed one was asked for.
+bool encoded(const QNetworkReply& reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
+}
+
+// Why a reply that carries a status is no answer, or nullptr when it is one. Every check is on what
+// was received, so a transfer that Qt ends without an error but short of its length is caught too.
+const char* refusal(const QNetworkReply& reply, int status) {
+    if (transferFailed(reply.error(), status)) return transportText(reply.error(), true);
+    if (encoded(reply)) return QtHttpClient::kEncoded;
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    const bool bodyless = status < 200 || status == 204 || status == 304;
+    if (!bodyless && length.isValid() && reply.bytesAvailable() < length.toLongLong())
+        return QtHttpClient::kCutOff;
+    if (reply.bytesAvailable() > QtHttpClient::kBodyLimit) return QtHttpClient::kTooLarge;
+    return nullptr;
+}
+
+} // namespace
+
 QtHttpClient::QtHttpClient(Executor& main, std::chrono::milliseconds timeout)
     : main_(main), timeout_(timeout), manager_(std::make_unique<QNetworkAccessManager>()) {
     // Never follow a redirect: a 3xx is just a status other than 200, and no downgrade can happen.
@@ -23,6 +75,8 @@ QtHttpClient::~QtHttpClient() {
 void QtHttpClient::post(const HttpRequest& request, std::function<void(HttpResult)> done) {
     QNetworkRequest call(request.url);
     call.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    // Naming an encoding also stops Qt inflating answers itself, so the body limit counts decoded bytes.
+    call.setRawHeader("Accept-Encoding", "identity");
     call.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Qt's transfer time-out restarts with every byte; the call's own timer below bounds it as a whole.
     call.setTransferTimeout(0);
@@ -44,7 +98,8 @@ void QtHttpClient::post(const HttpRequest& request, std::function<void(HttpResul
     timer->start(static_cast<int>(timeout_.count()));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stop] {
         QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kBodyLimit) stop(kTooLarge);
+        if (encoded(*reply)) stop(kEncoded);
+        else if (length.isValid() && length.toLongLong() > kBodyLimit) stop(kTooLarge);
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [stop](qint64 received, qint64) {
         if (received > kBodyLimit) stop(kTooLarge);
@@ -55,16 +110,15 @@ void QtHttpClient::post(const HttpRequest& request, std::function<void(HttpResul
         reply->deleteLater();
         if (!*alive) return;
         HttpResult result;
-        // Qt reports 4xx and 5xx as errors too; an HTTP answer is whatever carries a status.
         QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (*cut)
             result.transportError = *cut;
-        else if (status.isValid() && reply->bytesAvailable() > kBodyLimit)
-            result.transportError = kTooLarge;
-        else if (status.isValid())
-            result.answer = HttpAnswer{status.toInt(), reply->readAll().toStdString()};
+        else if (!status.isValid())
+            result.transportError = transportText(reply->error(), false);
+        else if (const char* why = refusal(*reply, status.toInt()))
+            result.transportError = why;
         else
-            result.transportError = reply->errorString().toStdString();
+            result.answer = HttpAnswer{status.toInt(), reply->readAll().toStdString()};
         main_.post([done = std::move(done), result = std::move(result), alive] {
             if (*alive) done(std::move(result));
         });

@@ -106,7 +106,7 @@ TEST_F(QtHttpClientTest, TimeOutAndRefusalAreTransportErrors) {
     }
     HttpResult refused = post(client, QString("http://127.0.0.1:%1/token").arg(closedPort), "{}");
     EXPECT_FALSE(refused.answer);
-    EXPECT_FALSE(refused.transportError.empty());
+    EXPECT_EQ(refused.transportError, "Connessione alla piattaforma rifiutata."); // Qt's own text is English
 }
 
 TEST_F(QtHttpClientTest, DestroyingTheClientDropsPendingCompletions) {
