@@ -9,7 +9,8 @@
 // - cancel() never blocks, never destroys a frame, and may be called from inside the task;
 // - sleepFor() returns at once (false) when the task is or becomes cancelled;
 // - several awaiters (or callbacks) may wait for one task's completion;
-// - abandon() ends a task whose owner is going away: its frames are destroyed without resuming them.
+// - abandon() ends a task whose owner is going away: its frames are destroyed without resuming them;
+// - a suspendUntil whose start throws ends with that error at once, and no Resumer resumes it afterwards.
 
 #include "core/Executor.h"
 
@@ -382,9 +383,18 @@ template <class T> auto suspendUntil(std::function<void(Resumer<T>)> start) {
         std::function<void(Resumer<T>)> start;
         std::shared_ptr<typename Resumer<T>::Slot> slot = std::make_shared<typename Resumer<T>::Slot>();
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) {
+        bool await_suspend(std::coroutine_handle<> h) {
             slot->handle = h;
-            start(Resumer<T>(slot, detail::currentContext()));
+            try {
+                start(Resumer<T>(slot, detail::currentContext()));
+            } catch (...) {
+                // The frame goes on at once with the error, so whatever start armed must find the slot
+                // spent; a delivery that came first is already on its way and resumes the frame instead.
+                if (slot->done.exchange(true)) return true;
+                slot->error = std::current_exception();
+                return false;
+            }
+            return true;
         }
         T await_resume() {
             if (slot->error) std::rethrow_exception(slot->error);

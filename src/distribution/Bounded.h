@@ -35,8 +35,9 @@ template <class V> struct BoundedOutcome {
     std::optional<V> value; // Done: the operation's result; Failed: the error
 };
 
-// Waits for what start sets going, at most limit, cut short by the interrupt. The timer is cancelled as
-// soon as the wait ends, so a completed operation leaves nothing behind to wake the loop.
+// Waits for what start sets going, at most limit, cut short by the interrupt. The timer and the waker are
+// armed once start has returned and taken back as soon as the wait ends, so neither a completed operation
+// nor a start that throws leaves anything behind to wake the loop.
 template <class V>
 Task<BoundedOutcome<V>> boundedWait(Executor& executor, std::chrono::milliseconds limit, Interruption* interruption,
                                     std::function<void(Resumer<BoundedOutcome<V>>)> start) {
@@ -44,9 +45,9 @@ Task<BoundedOutcome<V>> boundedWait(Executor& executor, std::chrono::millisecond
     if (interruption && interruption->requested) throw EngineFailure("interrupted");
     TimerId timer = 0;
     Outcome outcome = co_await suspendUntil<Outcome>([&](Resumer<Outcome> r) {
+        start(r);
         if (interruption) interruption->wake = [r] { r.resume(Outcome{BoundedEnd::Interrupted, std::nullopt}); };
         timer = executor.postAfter(limit, [r] { r.resume(Outcome{BoundedEnd::TimedOut, std::nullopt}); });
-        start(r);
     });
     executor.cancelTimer(timer);
     if (interruption) interruption->wake = nullptr;

@@ -109,6 +109,9 @@ public:
     Task<void> disconnect();
     Task<void> inputLost();
     void applyAutofloor(double threshold, double hold);
+    // Keeps a task that awaits the link's operations (its own, or a caller's), to end it with the link:
+    // once the link is gone it is never resumed, wherever it waits.
+    void keep(TaskHandle<void> task);
 
     // AdmissionModel: the fields admission writes.
     void setBusy(bool busy) override;
@@ -130,8 +133,6 @@ private:
     class Listener;
     friend class Listener;
     void makeListener();
-    // Keeps a task the link spawned, to end it with the link.
-    void keep(TaskHandle<void> task);
 
     Task<void> supervise(std::optional<AudioDevice> device, Routes routes, SourcesReady sourcesReady);
     void checkAttempt(const QUuid& token, const SourcesReady& sourcesReady);
@@ -210,7 +211,7 @@ private:
     // One renderer per return, so attaching and detaching address the same object.
     std::map<ReturnAudio*, std::shared_ptr<AudioRenderer>> renderers_;
     std::shared_ptr<RoomListener> listener_;
-    // Tasks other than the supervisor that may still touch the link.
+    // Tasks other than the supervisor that may still touch the link, the callers' included.
     std::vector<TaskHandle<void>> tasks_;
     // Tasks hold the link through this, weakly; it dies with the link.
     std::shared_ptr<NetworkLink*> alive_;

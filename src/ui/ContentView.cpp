@@ -230,9 +230,15 @@ void ContentView::syncNow() {
     sizer_.update(s.admitted);
 }
 
+template <class F> TaskHandle<void> ContentView::spawnOnLink(F f) {
+    TaskHandle<void> task = spawn(services_.executor, std::move(f));
+    network_->keep(task);
+    return task;
+}
+
 TaskHandle<void> ContentView::spawnDisconnect() {
     QPointer<NetworkLink> link = network_.get();
-    return spawn(services_.executor, [link]() -> Task<void> {
+    return spawnOnLink([link]() -> Task<void> {
         if (link) co_await link->disconnect();
     });
 }
@@ -242,7 +248,7 @@ void ContentView::setMeetingCode(const QString& code) { network_->setMeetingCode
 void ContentView::enter() {
     QPointer<ContentView> self = this;
     QPointer<NetworkLink> link = network_.get();
-    spawn(services_.executor, [self, link]() -> Task<void> {
+    spawnOnLink([self, link]() -> Task<void> {
         if (!link) co_return;
         const bool admitted = co_await link->resolve();
         if (!admitted || !self) co_return;
@@ -262,7 +268,7 @@ void ContentView::changeRoom() {
     video_->stop();
     QPointer<ContentView> self = this;
     QPointer<NetworkLink> link = network_.get();
-    spawn(services_.executor, [self, link]() -> Task<void> {
+    spawnOnLink([self, link]() -> Task<void> {
         if (link) co_await link->disconnect();
         if (self) self->navigation_.setAdmitted(false);
     });
@@ -397,7 +403,7 @@ void ContentView::stopTone() { console_.stop(); }
 void ContentView::startDisconnect() { spawnDisconnect(); }
 void ContentView::startInputLost() {
     QPointer<NetworkLink> link = network_.get();
-    spawn(services_.executor, [link]() -> Task<void> {
+    spawnOnLink([link]() -> Task<void> {
         if (link) co_await link->inputLost();
     });
 }

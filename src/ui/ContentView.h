@@ -122,6 +122,8 @@ private:
     void scheduleSync();
     void configChanged();
     TaskHandle<void> spawnDisconnect();
+    // Starts a task that awaits the link; the link ends it, unresumed, if it goes first.
+    template <class F> TaskHandle<void> spawnOnLink(F f);
 
     Console& console_;
     StudioServices services_;

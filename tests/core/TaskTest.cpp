@@ -229,6 +229,48 @@ TEST(Task, DroppedResumerReleasesTheWaitingTask) {
     EXPECT_TRUE(watch.expired()); // the frame and what it held are gone
 }
 
+// A start that throws, even after handing its resumer out: the throw reaches the awaiting frame at once,
+// and that resumer can no longer resume the frame wherever it waits next. A delivery made before the
+// throw is already on its way and resumes the frame once.
+TEST(Task, SuspendUntilWhoseStartThrowsEndsTheWaitWithTheThrow) {
+    VirtualExecutor ex;
+    std::optional<Resumer<int>> kept;
+    std::string caught;
+    int after = 0;
+    auto task = spawn(ex, [&]() -> Task<void> {
+        try {
+            co_await suspendUntil<int>([&](Resumer<int> r) {
+                kept.emplace(r);
+                throw std::runtime_error("start failed");
+            });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        co_await sleepFor(1s);
+        ++after;
+    });
+    ex.runUntilIdle();
+    EXPECT_EQ(caught, "start failed");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->resume(5));
+    ex.runUntilIdle();
+    EXPECT_EQ(after, 0); // still asleep
+    ex.advance(2s);
+    EXPECT_EQ(after, 1);
+    EXPECT_TRUE(task.isFinished());
+
+    int got = 0;
+    auto delivered = spawn(ex, [&]() -> Task<void> {
+        got = co_await suspendUntil<int>([](Resumer<int> r) {
+            r.resume(7);
+            throw std::runtime_error("after the delivery");
+        });
+    });
+    ex.runUntilIdle();
+    EXPECT_EQ(got, 7);
+    EXPECT_TRUE(delivered.isFinished());
+}
+
 TEST(Task, ExecutorDestroyedWithSleepingTasksFreesThem) {
     auto ex = std::make_unique<VirtualExecutor>();
     auto marker = std::make_shared<int>(0);

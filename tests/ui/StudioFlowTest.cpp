@@ -8,6 +8,8 @@
 namespace qv::ui {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString interrupted = "Errore · QL-MAC-202";
 
 TEST_F(StudioOnFakes, ReturnWithABlankCodeReachesThePlatformClientsOwnRule) {
@@ -71,6 +73,71 @@ TEST_F(StudioOnFakes, ASourceStoppedInSessionEndsTheLinkAsAnInputLoss) {
         EXPECT_FALSE(view->network().sessionActive());
         EXPECT_EQ(view->networkPanel()->mainButton()->text(), "Collega sala");
         EXPECT_TRUE(view->navigation().admitted());
+    }
+}
+
+// The window's tasks that wait on the link end with it: an answer that comes after the window and its
+// link are gone resumes nothing, and a new window on the same fakes works as before.
+TEST_F(StudioOnFakes, WindowTasksWaitingOnTheLinkEndWithIt) {
+    std::shared_ptr<FakeRoom> room;
+    auto holdTheLeave = [&] {
+        goLive();
+        room = rooms.lastRoom();
+        room->disconnectOutcome = FakeOutcome::held();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> reach; // leaves a window task waiting inside a link operation
+        std::function<void()> answer;
+    };
+    const Case cases[] = {
+        {"Entra, the platform not yet answering",
+         [&] {
+             platform.holdResolve = true;
+             QTest::keyClicks(view->entryCard()->field(), "abc-1");
+             settle();
+             view->entryCard()->enterButton()->click();
+             settle();
+             ASSERT_EQ(platform.heldResolves.size(), 1u);
+         },
+         [&] {
+             for (auto& done : platform.heldResolves) done(HttpResult{HttpAnswer{200, platform.resolve}, {}});
+             platform.heldResolves.clear();
+             platform.holdResolve = false;
+         }},
+        {"Ferma collegamento, the room not yet left",
+         [&] {
+             holdTheLeave();
+             view->networkPanel()->mainButton()->click();
+             settle();
+             ASSERT_GE(room->held(), 1u);
+         },
+         [&] { while (room->release()) {} }},
+        // What the program does once its quit limit has passed.
+        {"the window closed, its disconnect not yet over",
+         [&] {
+             holdTheLeave();
+             view->close();
+             settle();
+             ASSERT_TRUE(view->closing());
+             ASSERT_FALSE(view->closing().isFinished());
+         },
+         [&] { while (room->release()) {} }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        c.reach();
+        view.reset();
+        c.answer();
+        ex.advance(30s);
+        settle();
+        room.reset();
+        rooms.rooms.clear();
+
+        make();
+        admit();
+        EXPECT_EQ(view->network().meetingTitle(), "Assemblea");
     }
 }
 

@@ -40,15 +40,23 @@ inline void choose(QComboBox* box, int index) {
     emit box->activated(index);
 }
 
-// The scripted platform, whose "resolve" can also fail with a status and an error text.
+// The scripted platform, whose "resolve" can also fail with a status and an error text, or wait until
+// the test answers it.
 class StudioPlatform : public ScriptedPlatform {
 public:
     explicit StudioPlatform(Executor& ex) : ScriptedPlatform(ex), ex_(ex) {}
     int resolveStatus = 200;
+    bool holdResolve = false;
+    std::vector<std::function<void(HttpResult)>> heldResolves;
 
     void post(const HttpRequest& request, std::function<void(HttpResult)> done) override {
-        if (resolveStatus == 200 || request.url.path().section('/', -1) != "resolve")
-            return ScriptedPlatform::post(request, std::move(done));
+        const bool resolving = request.url.path().section('/', -1) == "resolve";
+        if (resolving && holdResolve) {
+            calls.push_back("resolve");
+            heldResolves.push_back(std::move(done));
+            return;
+        }
+        if (resolveStatus == 200 || !resolving) return ScriptedPlatform::post(request, std::move(done));
         calls.push_back("resolve");
         ex_.post([done = std::move(done), answer = HttpAnswer{resolveStatus, resolve}] { done(HttpResult{answer, {}}); });
     }

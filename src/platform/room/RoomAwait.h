@@ -42,12 +42,17 @@ struct WakerGuard {
 template <class T>
 Task<T> awaitMedia(std::function<void(Completion<T>)> start, std::optional<MediaBound> bound = std::nullopt) {
     detail::WakerGuard waker;
+    Executor* executor = nullptr;
+    TimerId timer = 0;
     // The awaiter is a named local: GCC 12 can destroy non-trivial temporaries of a co_await operand twice.
-    std::function<void(Resumer<MediaResult<T>>)> begin = [start = std::move(start), bound,
-                                                          &waker](Resumer<MediaResult<T>> resumer) {
+    std::function<void(Resumer<MediaResult<T>>)> begin = [start = std::move(start), bound, &waker, &executor,
+                                                          &timer](Resumer<MediaResult<T>> resumer) {
+        // The bound is armed once start has returned: a start that throws leaves nothing armed.
+        start([resumer](MediaResult<T> r) { resumer.resume(std::move(r)); });
         if (bound) {
             auto ctx = detail::currentContext();
-            ctx->executor->postAfter(bound->limit, [resumer] {
+            executor = ctx->executor;
+            timer = executor->postAfter(bound->limit, [resumer] {
                 resumer.resume(MediaResult<T>(MediaError(MediaErrorKind::timedOut, "the media client did not answer in time")));
             });
             if (bound->endsOnCancel) {
@@ -63,10 +68,11 @@ Task<T> awaitMedia(std::function<void(Completion<T>)> start, std::optional<Media
                 if (waker.id == 0) cancelled();
             }
         }
-        start([resumer](MediaResult<T> r) { resumer.resume(std::move(r)); });
     };
     auto awaiter = suspendUntil<MediaResult<T>>(std::move(begin));
     MediaResult<T> result = co_await awaiter;
+    // An operation that completes early leaves no timer holding the task until the bound.
+    if (timer) executor->cancelTimer(timer);
     if (!result.ok()) throw *result.error();
     if constexpr (!std::is_void_v<T>) co_return std::move(result).value();
 }

@@ -9,6 +9,8 @@
 namespace qv {
 namespace {
 
+using namespace std::chrono_literals;
+
 struct Recorder : RoomListener {
     std::vector<std::string> events;
     void qualityUpdated(const std::shared_ptr<Room>&, const ParticipantInfo& p, bool local,
@@ -58,6 +60,65 @@ TEST(FakeRoom, AwaitedConnectSucceedsOrThrowsItsKindAndHeldOnesWait) {
     ex.runUntilIdle();
     EXPECT_EQ(failed, MediaErrorKind::validation);
     EXPECT_EQ(room->connects.at(0).url, "wss://h");
+}
+
+// A bounded media wait, however it ends, leaves no timer and no cancellation waker behind: an early
+// completion does not keep its task's resumer for the length of the bound, and a start that throws
+// after the client took the completion cannot be resumed by the bound or by the late completion.
+TEST(FakeRoom, BoundedAwaitLeavesNothingArmedOnAnyWayOut) {
+    struct Ending {
+        const char* name;
+        FakeOutcome connect;
+        bool throwsAfterStarting;
+        std::function<void(VirtualExecutor&, TaskHandle<void>&)> meanwhile;
+        std::string outcome;
+    };
+    auto nothing = [](VirtualExecutor&, TaskHandle<void>&) {};
+    const Ending endings[] = {
+        {"completes early", FakeOutcome::succeed(), false, nothing, "done"},
+        {"fails early", FakeOutcome::fail(MediaErrorKind::network), false, nothing, "network"},
+        {"start throws", FakeOutcome::held(), true, nothing, "std::bad_alloc"},
+        {"times out", FakeOutcome::held(), false, [](VirtualExecutor& ex, TaskHandle<void>&) { ex.advance(10s); },
+         "timedOut"},
+        {"cancelled", FakeOutcome::held(), false, [](VirtualExecutor&, TaskHandle<void>& t) { t.cancel(); },
+         "cancelled"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        VirtualExecutor ex;
+        FakeRoomClient client;
+        auto listener = std::make_shared<Recorder>();
+        auto room = std::static_pointer_cast<FakeRoom>(client.createRoom(listener));
+        room->connectOutcome = ending.connect;
+        std::string outcome = "waiting";
+        auto task = spawn(ex, [&]() -> Task<void> {
+            try {
+                co_await awaitMedia<void>(
+                    [&](Completion<void> done) {
+                        room->connect("wss://h", "t", {}, done);
+                        if (ending.throwsAfterStarting) throw std::bad_alloc();
+                    },
+                    MediaBound{10s, true});
+                outcome = "done";
+            } catch (const MediaError& e) {
+                outcome = toString(e.kind());
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+        });
+        ex.runUntilIdle();
+        ending.meanwhile(ex, task);
+        ex.runUntilIdle();
+        EXPECT_EQ(outcome, ending.outcome);
+        EXPECT_TRUE(task.isFinished());
+        EXPECT_EQ(ex.pendingTimers(), 0u);
+
+        ex.advance(30s);
+        task.cancel();
+        room->release();
+        ex.runUntilIdle();
+        EXPECT_EQ(outcome, ending.outcome);
+    }
 }
 
 TEST(FakeRoom, EventsReachTheListenerWithTheRoomsState) {
