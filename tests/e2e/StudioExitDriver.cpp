@@ -1,7 +1,9 @@
 // The console program as ZRVRegia builds it (qv::ui::Studio), on the real backends and with the same run
 // to the end of its exit, driven into a live external distribution through its window's own actions.
-// It prints "live <engine pid>" once the engine is live and waits for a signal like the real program; at
-// its end it prints how each of its children ended: "ended <pid> signal <n>" or "ended <pid> exit <n>".
+// It prints "live <engine pid>" once the engine is live and then ends like the real program: by a signal,
+// or by the line "close" on its standard input (the operator closes the window) or "quit" (the event loop
+// ends with the window still open). At its end it prints how each of its children ended:
+// "ended <pid> signal <n>" or "ended <pid> exit <n>".
 // A step that does not come about prints "stuck <what>: " and what the link and the console show.
 //   studio-exit-driver RESOURCES MEETING_CODE
 #include "audio/Console.h"
@@ -14,7 +16,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -112,6 +117,23 @@ int main(int argc, char** argv) {
         }
     });
     poll.start(50);
+
+    std::string input;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char bytes[64];
+        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        input.append(bytes, std::size_t(n));
+        for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
+            const std::string command = input.substr(0, end);
+            if (command == "close") window.close();
+            if (command == "quit") QCoreApplication::exit(0); // unlike quit(), closes no window
+        }
+    });
 
     const int status = studio.run();
     poll.stop();

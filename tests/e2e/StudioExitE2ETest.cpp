@@ -1,9 +1,8 @@
-// The console program asked to end (SIGTERM) while it distributes through the real engine in the local
-// media stack: no engine outlives it, a frozen one is killed after its bound and a healthy one ends by
-// its termination signal. The program is studio-exit-driver: the console as ZRVRegia builds it, ending
+// The console program asked to end while it distributes through the real engine in the local media
+// stack, by each way it can end (SIGTERM, SIGINT, its window closed, its event loop ended): no engine
+// outlives it, a frozen one is killed after its bound and a healthy one ends by its termination signal. The program is studio-exit-driver: the console as ZRVRegia builds it, ending
 // by the same run, driven to a live distribution through the window's own actions.
 
-#include "platform/process/ChildEndings.h"
 #include "tools/DevPlatformProcess.h"
 
 #include "E2ESupport.h"
@@ -66,6 +65,7 @@ public:
         process_.setArguments({resources_.path(), QString::fromStdString(code)});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
+        process_.waitForStarted(10000);
     }
     ~ConsoleProgram() {
         if (process_.state() != QProcess::NotRunning) {
@@ -89,8 +89,17 @@ public:
         while (process_.canReadLine()) lines.push_back(process_.readLine().trimmed().toStdString());
         return lines;
     }
-    pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
+    // Asks the console to end: by a signal, or by a command to its window ("close") or its loop ("quit").
+    bool askToEnd(int signal, const char* command) {
+        if (signal) return ::kill(static_cast<pid_t>(process_.processId()), signal) == 0;
+        return process_.write(QByteArray(command) + "\n") > 0 && process_.waitForBytesWritten(5000);
+    }
     QProcess& process() { return process_; }
+    int releases() const {
+        int n = 0;
+        for (const auto& r : platform_->requests()) n += r["endpoint"] == "release";
+        return n;
+    }
 
 private:
     std::unique_ptr<DevPlatformProcess> platform_;
@@ -105,10 +114,16 @@ TEST(StudioExitE2E, NoEngineOutlivesTheConsoleAskedToEnd) {
     struct Case {
         const char* name;
         bool frozen;
-        ChildEnding ending;
+        int signal;          // how the console is asked to end: a signal,
+        const char* command; // or else a command to the driver
+        int engineSignal;    // what ends the engine
     } cases[] = {
-        {"engine frozen", true, {true, SIGKILL}},
-        {"engine healthy", false, {true, SIGTERM}},
+        {"engine frozen, SIGTERM", true, SIGTERM, nullptr, SIGKILL},
+        {"engine healthy, SIGTERM", false, SIGTERM, nullptr, SIGTERM},
+        {"engine frozen, SIGINT", true, SIGINT, nullptr, SIGKILL},
+        {"engine frozen, window closed", true, 0, "close", SIGKILL},
+        {"engine healthy, window closed", false, 0, "close", SIGTERM},
+        {"engine frozen, event loop ended", true, 0, "quit", SIGKILL},
     };
     int room = 0;
     for (const Case& c : cases) {
@@ -126,7 +141,7 @@ TEST(StudioExitE2E, NoEngineOutlivesTheConsoleAskedToEnd) {
         }
 
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(console.pid(), SIGTERM), 0);
+        ASSERT_TRUE(console.askToEnd(c.signal, c.command));
         ASSERT_TRUE(console.process().waitForFinished(30000)) << "the console did not end";
         const double exitMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
@@ -139,21 +154,22 @@ TEST(StudioExitE2E, NoEngineOutlivesTheConsoleAskedToEnd) {
         EXPECT_EQ(console.process().exitCode(), 0);
         EXPECT_FALSE(leftAtExit) << "the console exited before reaping its engine";
         EXPECT_FALSE(leftAfter) << "an engine outlived the console";
+        EXPECT_GE(console.releases(), 1) << "the link left the room before the console ended";
         const std::string ended = "ended " + std::to_string(engine) + " signal ";
         std::optional<int> signal;
         for (const std::string& l : console.rest())
             if (l.rfind(ended, 0) == 0) signal = std::stoi(l.substr(ended.size()));
-        EXPECT_EQ(signal, std::optional<int>(c.ending.value)) << "how the engine ended, seen by the console";
+        EXPECT_EQ(signal, std::optional<int>(c.engineSignal)) << "how the engine ended, seen by the console";
         // A frozen engine is killed only once its bound (2 s from its termination) has passed; every
         // exit stays within its bound (11 s for the children, then the media core's 1 s).
         if (c.frozen) {
             EXPECT_GE(exitMs, 2000.0);
         }
         EXPECT_LT(exitMs, 12500.0);
-        std::printf("%s: console gone %.0f ms after SIGTERM, engine ended by signal %d, engine left at the "
-                    "console's exit: %s, 1 s later: %s\n",
+        std::printf("%s: console gone %.0f ms after it was asked, engine ended by signal %d, engine left at "
+                    "the console's exit: %s, 1 s later: %s\n",
                     c.name, exitMs, signal.value_or(0), leftAtExit ? "yes" : "no", leftAfter ? "yes" : "no");
-        RecordProperty(std::string(c.frozen ? "frozen" : "healthy") + "ExitMs", std::to_string(exitMs));
+        RecordProperty(std::string("exitMs ") + c.name, std::to_string(exitMs));
     }
 }
 
