@@ -1,7 +1,8 @@
 // The console program asked to end while it distributes through the real engine in the local media
 // stack, by each way it can end (SIGTERM, SIGINT, its window closed, its event loop ended): no engine
-// outlives it, a frozen one is killed after its bound and a healthy one ends by its termination signal. The program is studio-exit-driver: the console as ZRVRegia builds it, ending
-// by the same run, driven to a live distribution through the window's own actions.
+// outlives it, a frozen one is killed after its bound and a healthy one ends by its termination signal.
+// The program is studio-exit-driver: the console as ZRVRegia builds it, ending by the same run, driven to
+// a live distribution through the window's own actions.
 
 #include "tools/DevPlatformProcess.h"
 
