@@ -127,10 +127,10 @@ void ChildReaper::exitDue(std::chrono::milliseconds within) {
     const double at = timers_.now() + std::chrono::duration<double>(within).count();
     exitAt_ = exitAt_ ? std::min(*exitAt_, at) : at;
     for (auto& [record, watch] : children_) {
-        if (watch.terminated)
-            armKill(watch, watch.killAt);
-        else
+        if (!watch.terminated)
             terminateLocked(watch);
+        else if (watch.timer) // a kill already sent needs no second one
+            armKill(watch, watch.killAt);
     }
 }
 
