@@ -193,8 +193,9 @@ void ExternalPublisher::stop() {
         core_->current = kStopped;
     }
     if (output) output->setReadabilityHandler(nullptr);
-    // A stopped engine keeps the termination signal pending: the launcher kills it after its bound. The
-    // close below ends at once a write waiting on an engine that stopped reading.
+    // A stopped engine keeps the termination signal pending: the process layer's reaper kills it after
+    // its bound, or when the console exits. The close below ends at once a write waiting on an engine
+    // that stopped reading.
     if (process && process->isRunning()) process->terminate();
     if (input) input->close();
     if (output) output->close();

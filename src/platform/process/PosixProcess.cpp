@@ -3,14 +3,11 @@
 #include "platform/process/PipeHandle.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -20,46 +17,14 @@ namespace qv {
 
 namespace {
 
-// The child's life as its reaper sees it. Shared with the reaper thread, which may outlive the handle.
-struct Reaper {
-    std::mutex mutex;
-    std::condition_variable ended;
-    pid_t pid = -1;
-    bool exited = false;
-    bool terminating = false;
-    std::function<void()> handler;
-};
-
-void reap(const std::shared_ptr<Reaper>& r) {
-    pid_t pid;
-    {
-        std::lock_guard lock(r->mutex);
-        pid = r->pid;
-    }
-    // Wait for the end without reaping: while the zombie stays, terminate() cannot signal a reused pid.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(r->mutex);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r->exited = true;
-        handler = std::move(r->handler);
-    }
-    r->ended.notify_all();
-    if (handler) handler();
-}
-
 class PosixChildProcess final : public ChildProcess {
 public:
     PosixChildProcess(std::filesystem::path executable, int childIn, int childOut,
                       std::shared_ptr<PipeHandle> input, std::shared_ptr<PipeHandle> output,
-                      std::chrono::milliseconds killAfter)
+                      std::chrono::milliseconds killAfter, std::shared_ptr<ChildReaper> reaper)
         : executable_(std::move(executable)), childIn_(childIn), childOut_(childOut), input_(std::move(input)),
-          output_(std::move(output)), reaper_(std::make_shared<Reaper>()), killAfter_(killAfter) {}
+          output_(std::move(output)), record_(std::make_shared<ChildRecord>()), reaper_(std::move(reaper)),
+          killAfter_(killAfter) {}
 
     ~PosixChildProcess() override { closeChildEnds(); }
 
@@ -67,8 +32,8 @@ public:
     std::shared_ptr<ProcessOutput> output() const override { return output_; }
 
     void setTerminationHandler(std::function<void()> handler) override {
-        std::lock_guard lock(reaper_->mutex);
-        reaper_->handler = std::move(handler);
+        std::lock_guard lock(record_->mutex);
+        record_->handler = std::move(handler);
     }
 
     void launch() override {
@@ -102,29 +67,19 @@ public:
         if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
 
         {
-            std::lock_guard lock(reaper_->mutex);
-            reaper_->pid = pid;
+            std::lock_guard lock(record_->mutex);
+            record_->pid = pid;
         }
-        std::thread([r = reaper_] { reap(r); }).detach();
+        reaper_->launched(record_, killAfter_);
     }
 
     bool isRunning() const override {
-        std::lock_guard lock(reaper_->mutex);
-        return reaper_->pid > 0 && !reaper_->exited;
+        std::lock_guard lock(record_->mutex);
+        return record_->pid > 0 && !record_->exited;
     }
 
-    void terminate() override {
-        std::lock_guard lock(reaper_->mutex);
-        if (reaper_->pid <= 0 || reaper_->exited) return;
-        ::kill(reaper_->pid, SIGTERM);
-        if (std::exchange(reaper_->terminating, true)) return;
-        // A stopped or stuck child keeps the signal pending: kill it after the bound. The pid stays valid
-        // until the reaper has reaped it, which it does only after setting exited under this lock.
-        std::thread([r = reaper_, bound = killAfter_] {
-            std::unique_lock lock(r->mutex);
-            if (!r->ended.wait_for(lock, bound, [&] { return r->exited; })) ::kill(r->pid, SIGKILL);
-        }).detach();
-    }
+    // A stopped or stuck child keeps the termination signal pending: the reaper kills it after the bound.
+    void terminate() override { reaper_->terminate(record_); }
 
 private:
     void closeChildEnds() {
@@ -138,13 +93,15 @@ private:
     int childOut_;
     std::shared_ptr<PipeHandle> input_;
     std::shared_ptr<PipeHandle> output_;
-    std::shared_ptr<Reaper> reaper_;
+    std::shared_ptr<ChildRecord> record_;
+    std::shared_ptr<ChildReaper> reaper_;
     std::chrono::milliseconds killAfter_;
 };
 
 } // namespace
 
-PosixProcessLauncher::PosixProcessLauncher(Bounds bounds) : bounds_(bounds) {
+PosixProcessLauncher::PosixProcessLauncher(Bounds bounds, std::shared_ptr<ChildReaper> reaper)
+    : bounds_(bounds), reaper_(reaper ? std::move(reaper) : ChildReaper::program()) {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
@@ -163,7 +120,7 @@ std::shared_ptr<ChildProcess> PosixProcessLauncher::prepare(const std::filesyste
     ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
     return std::make_shared<PosixChildProcess>(executable, in[0], out[1],
                                                std::make_shared<PipeHandle>(in[1], bounds_.write),
-                                               std::make_shared<PipeHandle>(out[0]), bounds_.kill);
+                                               std::make_shared<PipeHandle>(out[0]), bounds_.kill, reaper_);
 }
 
 } // namespace qv
