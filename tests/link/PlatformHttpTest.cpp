@@ -331,6 +331,21 @@ TEST_F(PlatformHttpTest, AnswerCutOffOrCompressedIsATransportFailure) {
              socket.disconnectFromHost();
          },
          {}, "", cutOff},
+        // Without a length the body's end is the connection's: one that breaks off mid-JSON was cut.
+        {"answer without a length cut mid-body",
+         [&](QTcpSocket& socket) {
+             socket.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + half);
+             socket.disconnectFromHost();
+         },
+         {}, "", cutOff},
+        // An error page that is not JSON at all keeps its status.
+        {"whole chunked 503 that is not JSON",
+         [](QTcpSocket& socket) {
+             const QByteArray page = "<html>Pausa</html>";
+             socket.write("HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          QByteArray::number(page.size(), 16) + "\r\n" + page + "\r\n0\r\n\r\n");
+         },
+         {}, "QL-MAC-103 · Servizio non disponibile.", ""},
         // Qt may report the status rather than the cut: the length still tells.
         {"503 cut after part of its body",
          [&](QTcpSocket& socket) {

@@ -4,6 +4,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace qv {
@@ -45,9 +47,39 @@ bool encoded(const QNetworkReply& reply) {
     return !encoding.isEmpty() && encoding != "identity";
 }
 
+// A JSON text that stops before its end. Qt ends a chunked or close-delimited reply whose connection
+// closed mid-body as if it were whole, about half the time; its answers are JSON, so a body that breaks
+// off mid-text tells the cut. A body that is not JSON at all (an HTML error page) is left to its status.
+bool endsMidJson(const QByteArray& body) {
+    struct Probe : nlohmann::json_sax<nlohmann::json> {
+        std::size_t size = 0;
+        bool cut = false;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+            cut = position > size;
+            return false;
+        }
+    } probe;
+    if (body.trimmed().isEmpty()) return false;
+    probe.size = std::size_t(body.size());
+    nlohmann::json::sax_parse(body.constData(), body.constData() + body.size(), &probe);
+    return probe.cut;
+}
+
 // Why a reply that carries a status is no answer, or nullptr when it is one. Every check is on what
 // was received, so a transfer that Qt ends without an error but short of its length is caught too.
-const char* refusal(const QNetworkReply& reply, int status) {
+const char* refusal(QNetworkReply& reply, int status) {
     if (transferFailed(reply.error(), status)) return transportText(reply.error(), true);
     if (encoded(reply)) return QtHttpClient::kEncoded;
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
@@ -55,6 +87,8 @@ const char* refusal(const QNetworkReply& reply, int status) {
     if (!bodyless && length.isValid() && reply.bytesAvailable() < length.toLongLong())
         return QtHttpClient::kCutOff;
     if (reply.bytesAvailable() > QtHttpClient::kBodyLimit) return QtHttpClient::kTooLarge;
+    if (!length.isValid() && endsMidJson(reply.peek(reply.bytesAvailable())))
+        return QtHttpClient::kCutOff;
     return nullptr;
 }
 
