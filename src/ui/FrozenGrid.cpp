@@ -47,8 +47,15 @@ FrozenGrid::FrozenGrid(Spacing spacing, QWidget* parent) : QAbstractScrollArea(p
     for (QWidget* w : {corner_, header_, column_, body_}) w->installEventFilter(this);
     // The wheel over a frozen strip scrolls the cells, as it does over them.
     for (QWidget* w : {headerClip_, columnClip_}) w->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ensureVisible(now); });
+    // Focus from the keyboard brings its row into view; a click does not, or the row would move away
+    // from under the pointer before the button is released.
+    focus_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (QGuiApplication::mouseButtons() == Qt::NoButton) ensureVisible(now);
+    });
 }
+
+// Cut before the cells go: deleting a focused cell moves the focus while this is no longer a grid.
+FrozenGrid::~FrozenGrid() { disconnect(focus_); }
 
 QWidget* FrozenGrid::layerFor(int row, int column) const {
     if (row == 0) return column == 0 ? corner_ : header_;

@@ -19,6 +19,7 @@ public:
         int row;    // between rows
     };
     explicit FrozenGrid(Spacing spacing, QWidget* parent = nullptr);
+    ~FrozenGrid() override;
 
     // The widget a cell's content must be a child of: the corner, the header row, the first column or the
     // scrolling body.
@@ -69,6 +70,7 @@ private:
     void ensureVisible(QWidget* focused);
 
     Spacing spacing_;
+    QMetaObject::Connection focus_;
     std::vector<Cell> cells_;
     std::vector<int> widths_;
     std::vector<int> heights_;

@@ -43,6 +43,11 @@ const std::string longTitle =
         .leftJustified(120, QChar('.'), true)
         .toStdString();
 
+// Whether inner lies wholly within outer, top to bottom.
+bool withinHeight(const QRect& inner, const QRect& outer) {
+    return inner.top() >= outer.top() && inner.bottom() <= outer.bottom();
+}
+
 // A widget's rectangle in the window's coordinates.
 QRect inWindow(const QWidget* w, const QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
 
@@ -306,6 +311,43 @@ TEST_F(WindowLayout, MatrixKeepsLanguagesAndChannelsInViewWhenScrolled) {
     EXPECT_TRUE(grid->headerArea().contains(inGrid(view->outputsPanel()->testHeader())));
 }
 
+// A row taller than the matrix's view comes into view from its top, so its language name's first line
+// shows; a shorter one comes in whole.
+TEST_F(WindowLayout, AFocusedCellBringsItsRowInFromItsTop) {
+    FrozenGrid grid({16, 18, 16});
+    grid.place(new QLabel("Lingua", grid.layerFor(0, 0)), 0, 0);
+    grid.place(new QLabel("OUT 1", grid.layerFor(0, 1)), 0, 1);
+    std::vector<QPushButton*> cells;
+    for (int row = 1; row <= 3; ++row) {
+        auto* name = new QLabel(QString("Lingua %1").arg(row), grid.layerFor(row, 0));
+        name->setFixedHeight(row == 2 ? 400 : 60);
+        grid.place(name, row, 0);
+        cells.push_back(new QPushButton("•", grid.layerFor(row, 1)));
+        grid.place(cells.back(), row, 1, Qt::AlignCenter);
+    }
+    grid.resize(400, 260);
+    grid.show();
+    QApplication::setActiveWindow(&grid);
+    settle();
+    QScrollBar* v = grid.verticalScrollBar();
+    ASSERT_GT(v->maximum(), 0);
+    for (int row : {2, 3, 1, 2}) {
+        SCOPED_TRACE(row);
+        v->setValue(row == 2 ? v->maximum() : 0);
+        cells[row - 1]->setFocus(Qt::TabFocusReason);
+        settle();
+        QLabel* name = nullptr;
+        for (QLabel* l : grid.columnLayer()->findChildren<QLabel*>())
+            if (l->text() == QString("Lingua %1").arg(row)) name = l;
+        ASSERT_TRUE(name);
+        const QRect shown(name->mapTo(&grid, QPoint(0, 0)), name->size());
+        if (row == 2)
+            EXPECT_EQ(shown.top(), grid.columnArea().top()); // its first line just under the header
+        else
+            EXPECT_TRUE(withinHeight(shown, grid.columnArea()));
+    }
+}
+
 // A real event's room: 32 languages whose names run from 40 to 60 characters, in Latin, Arabic, Chinese
 // and Cyrillic script, under a 130-character meeting title.
 std::string eventLanguages() {
@@ -341,10 +383,6 @@ std::vector<QAbstractScrollArea*> scrollAreas(QWidget* tab) {
     return areas;
 }
 
-// Whether inner lies wholly within outer, top to bottom.
-bool withinHeight(const QRect& inner, const QRect& outer) {
-    return inner.top() >= outer.top() && inner.bottom() <= outer.bottom();
-}
 
 // The 32-language room at the smallest admitted window and at the default one, local and linked.
 class EventRoom : public WindowLayout, public ::testing::WithParamInterface<QSize> {
@@ -468,6 +506,22 @@ protected:
         view->setFocus();
         console->stop();
         rows[40].noOut->click();
+        settle();
+
+        // A click on a row half out of view takes effect where it was made: the row does not move away
+        // from under the pointer.
+        g->verticalScrollBar()->setValue(0);
+        settle();
+        MatrixCell* half = rows[2].channels[2];
+        const int below = half->mapTo(g->viewport(), QPoint(0, half->height())).y() - g->viewport()->height();
+        g->verticalScrollBar()->setValue(g->verticalScrollBar()->value() + below + half->height() / 2);
+        settle();
+        const int scrolled = g->verticalScrollBar()->value();
+        QTest::mouseClick(half, Qt::LeftButton, {}, QPoint(half->width() / 2, 4));
+        settle();
+        EXPECT_TRUE(half->selected());
+        EXPECT_EQ(g->verticalScrollBar()->value(), scrolled);
+        rows[2].noOut->click();
         settle();
     }
 
