@@ -461,10 +461,10 @@ protected:
         const int shownRows = wholeRows();
         EXPECT_GE(shownRows, 2);
         EXPECT_TRUE(wholeRow(rows[0]) && wholeRow(rows[1]));
-        std::printf("figures %s: %d whole rows at open, %d with the matrix in view (page scrolled %d px), matrix "
-                    "viewport %d px\n",
+        std::printf("figures %s: %d whole rows at open, %d with the matrix in view (page scrolled %d of %d px), "
+                    "matrix viewport %d px\n",
                     qPrintable(shot("outputs")), atOpen, shownRows, page->verticalScrollBar()->value(),
-                    g->viewport()->height());
+                    page->verticalScrollBar()->maximum(), g->viewport()->height());
         check(shot("outputs-matrix-in-view"));
 
         QScrollBar* across = g->horizontalScrollBar();
