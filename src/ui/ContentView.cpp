@@ -13,11 +13,13 @@
 #include "ui/VideoPanel.h"
 #include "ui/WindowParts.h"
 
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +34,12 @@ std::vector<QUuid> idsOf(const std::vector<Route>& routes) {
     std::vector<QUuid> ids;
     for (const Route& r : routes) ids.push_back(r.id);
     return ids;
+}
+
+// Every scrolling area under root back at its top leading corner.
+void scrollToOrigin(QWidget* root) {
+    for (QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>())
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) bar->setValue(bar->minimum());
 }
 
 } // namespace
@@ -227,6 +235,9 @@ void ContentView::syncNow() {
     networkPanel_->sync(s);
     monitoring_->sync(s);
     status_->sync(s);
+    // A room just admitted opens every tab at its start, not where the previous room was left.
+    if (s.admitted && !shownAdmitted_) scrollToOrigin(tabs_);
+    shownAdmitted_ = s.admitted;
     sizer_.update(s.admitted);
 }
 

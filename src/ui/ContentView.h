@@ -137,6 +137,7 @@ private:
     std::vector<QUuid> routeIDList_;
     bool syncPending_ = false;
     bool appeared_ = false;
+    bool shownAdmitted_ = false; // the admission state the tabs were last shown for
     TaskHandle<void> closing_;
     std::shared_ptr<ContentView*> alive_;
 

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <functional>
 
 namespace qv::ui {
 
@@ -46,8 +47,15 @@ FrozenGrid::FrozenGrid(Spacing spacing, QWidget* parent) : QAbstractScrollArea(p
     for (QWidget* w : {corner_, header_, column_, body_}) w->installEventFilter(this);
     // The wheel over a frozen strip scrolls the cells, as it does over them.
     for (QWidget* w : {headerClip_, columnClip_}) w->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ensureVisible(now); });
+    // Focus from the keyboard brings its row into view; a click does not, or the row would move away
+    // from under the pointer before the button is released.
+    focus_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (QGuiApplication::mouseButtons() == Qt::NoButton) ensureVisible(now);
+    });
 }
+
+// Cut before the cells go: deleting a focused cell moves the focus while this is no longer a grid.
+FrozenGrid::~FrozenGrid() { disconnect(focus_); }
 
 QWidget* FrozenGrid::layerFor(int row, int column) const {
     if (row == 0) return column == 0 ? corner_ : header_;
@@ -109,6 +117,7 @@ void FrozenGrid::relayout() {
     body_->resize(body_size_);
     setViewportMargins(frozen_.width(), frozen_.height(), 0, 0);
     placeLayers();
+    setMaximumHeight(fullHeight());
     updateGeometry();
 }
 
@@ -138,22 +147,43 @@ void FrozenGrid::scrollContentsBy(int, int) {
 void FrozenGrid::ensureVisible(QWidget* focused) {
     if (!focused || !body_->isAncestorOf(focused)) return;
     const QRect r(focused->mapTo(body_, QPoint(0, 0)), focused->size());
-    const QSize vp = viewport()->size();
+    const int vpWidth = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
-    QScrollBar* v = verticalScrollBar();
     if (r.left() < h->value()) h->setValue(r.left());
-    else if (r.right() > h->value() + vp.width()) h->setValue(r.right() - vp.width() + 1);
-    if (r.top() < v->value()) v->setValue(r.top());
-    else if (r.bottom() > v->value() + vp.height()) v->setValue(r.bottom() - vp.height() + 1);
+    else if (r.right() > h->value() + vpWidth) h->setValue(r.right() - vpWidth + 1);
+    // The whole row, not only the cell: its language name sits beside it, in the frozen column.
+    for (const Cell& c : cells_)
+        if (c.widget && c.row > 0 && (c.widget == focused || c.widget->isAncestorOf(focused))) return showRow(c.row);
+}
+
+void FrozenGrid::showRow(int row) {
+    if (row <= 0 || row >= static_cast<int>(heights_.size())) return;
+    const int top = rowY(row) - frozen_.height(), bottom = top + heights_[row];
+    QScrollBar* v = verticalScrollBar();
+    const int vpHeight = viewport()->height();
+    if (bottom - top > vpHeight || top < v->value()) v->setValue(top);
+    else if (bottom > v->value() + vpHeight) v->setValue(bottom - vpHeight);
+}
+
+int FrozenGrid::fullHeight() const {
+    return frozen_.height() + body_size_.height() + horizontalScrollBar()->sizeHint().height();
+}
+
+int FrozenGrid::shortestHeight() const {
+    if (heights_.size() <= 3) return fullHeight();
+    std::vector<int> rows(heights_.begin() + 1, heights_.end());
+    std::partial_sort(rows.begin(), rows.begin() + 2, rows.end(), std::greater<>());
+    return frozen_.height() + rows[0] + spacing_.row + rows[1] + horizontalScrollBar()->sizeHint().height();
 }
 
 QSize FrozenGrid::sizeHint() const {
-    return frozen_ + body_size_ + QSize(verticalScrollBar()->sizeHint().width(), horizontalScrollBar()->sizeHint().height());
+    // Wide enough for every column; as tall as two rows, and the rest of the height it is given.
+    return {frozen_.width() + body_size_.width() + verticalScrollBar()->sizeHint().width(), shortestHeight()};
 }
 
 QSize FrozenGrid::minimumSizeHint() const {
-    // The frozen strips and at least a few cells beside and under them.
-    return frozen_ + QSize(120, 60);
+    // The frozen column and a few cells beside it; never fewer than two whole rows under the header.
+    return {frozen_.width() + 120, shortestHeight()};
 }
 
 bool FrozenGrid::eventFilter(QObject* watched, QEvent* event) {

@@ -19,6 +19,7 @@ public:
         int row;    // between rows
     };
     explicit FrozenGrid(Spacing spacing, QWidget* parent = nullptr);
+    ~FrozenGrid() override;
 
     // The widget a cell's content must be a child of: the corner, the header row, the first column or the
     // scrolling body.
@@ -37,6 +38,14 @@ public:
     // The area the header row and the first column show, in this widget's coordinates.
     QRect headerArea() const { return headerClip_->geometry(); }
     QRect columnArea() const { return columnClip_->geometry(); }
+
+    // The frozen header row over the two tallest rows: the least height the grid takes, so that any two
+    // neighbouring rows fit whole under the header.
+    int shortestHeight() const;
+    // Every row in view, with no vertical scrolling; the grid takes no more.
+    int fullHeight() const;
+    // Scrolls a row into view whole under the header, or from its top when it is taller than the view.
+    void showRow(int row);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -61,11 +70,12 @@ private:
     void ensureVisible(QWidget* focused);
 
     Spacing spacing_;
+    QMetaObject::Connection focus_;
     std::vector<Cell> cells_;
     std::vector<int> widths_;
     std::vector<int> heights_;
-    QSize frozen_;
-    QSize body_size_;
+    QSize frozen_{0, 0};
+    QSize body_size_{0, 0};
     QWidget* corner_;
     QWidget* headerClip_;
     QWidget* header_;

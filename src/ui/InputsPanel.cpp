@@ -3,8 +3,11 @@
 #include "ui/AudioReadouts.h"
 #include "ui/Widgets.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qv::ui {
 
@@ -86,16 +89,19 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
     card_->setObjectName("InputCard");
     floor_ = new QComboBox(devices_);
     floor_->setObjectName("FloorChannel");
-    auto addPicker = [](QVBoxLayout* into, const QString& title, QComboBox* box, QWidget* parent) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(title, TextStyle::body, Tone::primary, parent));
-        row->addWidget(box, 1);
-        into->addLayout(row);
-    };
     guardWheel(card_);
     guardWheel(floor_);
-    addPicker(devicesColumn, "Ingresso originale", card_, devices_);
-    addPicker(devicesColumn, "Canale originale", floor_, devices_);
+    // One grid, so both pickers start at the same x whatever their titles' widths.
+    auto* pickers = new QGridLayout;
+    pickers->setContentsMargins(0, 0, 0, 0);
+    pickers->setVerticalSpacing(14);
+    pickers->setColumnStretch(1, 1);
+    int line = 0;
+    for (auto [title, box] : {std::pair<QString, QComboBox*>{"Ingresso originale", card_}, {"Canale originale", floor_}}) {
+        pickers->addWidget(plainLabel(title, TextStyle::body, Tone::primary, devices_), line, 0);
+        pickers->addWidget(box, line++, 1);
+    }
+    devicesColumn->addLayout(pickers);
     column->addWidget(devices_);
 
     QVBoxLayout* externalColumn = nullptr;

@@ -15,33 +15,33 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
                                  VideoLevels* levels, QWidget* parent)
     : QWidget(parent), meters_(meters) {
     setObjectName("MonitoringPanel");
-    // The whole page scrolls: a full room's audience and cards do not fit the window, and the cards then
-    // keep clear of the scroll bar.
-    QWidget* content = scrollingPage(this, "Monitoring");
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(18, 18, 18, 18);
-    column->setSpacing(16);
-    column->setAlignment(Qt::AlignTop);
+    // The link's status and clock stay in view; a full room's audience and cards scroll under them, clear
+    // of the scroll bar.
+    const PinnedPage page = pinnedPage(this, "Monitoring", 16);
+    QWidget* top = page.top;
+    QVBoxLayout* headerColumn = page.topColumn;
+    QWidget* content = page.rest;
+    QVBoxLayout* column = page.restColumn;
 
     auto* header = new QHBoxLayout;
     auto* left = new QVBoxLayout;
     left->setSpacing(6);
-    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, content);
+    status_ = new SymbolLabel(Symbol::network, TextStyle::title2, top);
     status_->setObjectName("MonitoringStatus");
     status_->setBold(true);
     left->addWidget(status_);
     auto* sub = new QHBoxLayout;
     sub->setSpacing(16);
-    sub->addWidget(new LatencyReadout(sources.telemetry, content));
-    quality_ = plainLabel({}, TextStyle::callout, Tone::secondary, content);
+    sub->addWidget(new LatencyReadout(sources.telemetry, top));
+    quality_ = plainLabel({}, TextStyle::callout, Tone::secondary, top);
     sub->addWidget(quality_);
     sub->addStretch(1);
     left->addLayout(sub);
     header->addLayout(left);
     header->addStretch(1);
-    clock_ = new ConnectionClock(sources.uptime, content);
-    header->addLayout(connectionClockColumn(clock_, content));
-    column->addLayout(header);
+    clock_ = new ConnectionClock(sources.uptime, top);
+    header->addLayout(connectionClockColumn(clock_, top));
+    headerColumn->addLayout(header);
 
     audience_ = new AudienceReadout(sources.audience, content);
     column->addWidget(audience_);
@@ -53,7 +53,6 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
     auto* leftColumn = new QVBoxLayout(leftHost);
     leftColumn->setContentsMargins(0, 0, 0, 0);
     leftColumn->setSpacing(14);
-    leftColumn->setAlignment(Qt::AlignTop);
     auto* floorBox = new QGroupBox("Ingresso originale", leftHost);
     auto* floorLayout = new QVBoxLayout(floorBox);
     floorLayout->setContentsMargins(8, 8, 8, 8);
@@ -88,6 +87,7 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
         v->addLayout(routeCardsLayout_);
     }
     leftColumn->addWidget(outputsSection_);
+    leftColumn->addStretch(1);
     columns->addWidget(leftHost, 1, Qt::AlignTop);
 
     auto* rightHost = new QWidget(content);
@@ -95,7 +95,6 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
     auto* rightColumn = new QVBoxLayout(rightHost);
     rightColumn->setContentsMargins(0, 0, 0, 0);
     rightColumn->setSpacing(12);
-    rightColumn->setAlignment(Qt::AlignTop);
     rightColumn->addWidget(plainLabel("Video palco", TextStyle::headline, Tone::primary, rightHost));
     stage_ = new StagePreview(preview, rightHost);
     stage_->setFixedSize(320, 180); // the column's whole width, at 16:9
@@ -111,8 +110,12 @@ MonitoringPanel::MonitoringPanel(MeterHub& meters, LinkReadoutSources sources, P
     video_ = new SymbolLabel(Symbol::video, TextStyle::body, rightHost);
     rightColumn->addWidget(audio_);
     rightColumn->addWidget(video_);
+    rightColumn->addStretch(1);
     columns->addWidget(rightHost, 0, Qt::AlignTop);
-    column->addLayout(columns, 1);
+    column->addLayout(columns);
+    // Space left over goes below the columns: a layout aligned to the top would lay the cards out at
+    // their preferred heights, not at the heights their wrapped titles need.
+    column->addStretch(1);
 
     connect(&meters_, &MeterHub::inputChanged, this, [this] { floorLevel_->setReading(meters_.input()); });
     connect(&meters_, &MeterHub::externalChanged, this, &MonitoringPanel::updateMeters);

@@ -11,15 +11,39 @@
 
 namespace qv::ui {
 
+PinnedPage pinnedPage(QWidget* panel, const QString& name, int spacing) {
+    auto* page = new QVBoxLayout(panel);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    PinnedPage p;
+    p.top = new QWidget(panel);
+    p.top->setObjectName(name + "Top");
+    p.topColumn = new QVBoxLayout(p.top);
+    p.topColumn->setContentsMargins(18, 18, 18, spacing);
+    p.topColumn->setSpacing(spacing);
+    page->addWidget(p.top);
+    QScrollArea* scroll = verticalScrollArea(panel);
+    scroll->setObjectName(name + "Scroll");
+    page->addWidget(scroll, 1);
+    p.rest = new QWidget;
+    p.rest->setObjectName(name + "Content");
+    setScrollContent(scroll, p.rest);
+    p.restColumn = new QVBoxLayout(p.rest);
+    p.restColumn->setContentsMargins(18, 0, 18, 18);
+    p.restColumn->setSpacing(spacing);
+    return p;
+}
+
 NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadoutSources sources, QWidget* parent)
     : QWidget(parent), actions_(actions), meters_(meters) {
     setObjectName("NetworkPanel");
-    // The whole page scrolls: a full room's audience and return cards do not fit the window.
-    QWidget* content = scrollingPage(this, "Network");
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(18, 18, 18, 18);
-    column->setSpacing(14);
-    column->setAlignment(Qt::AlignTop);
+    // The status, the buttons, the message and the readiness row stay in view; a full room's audience and
+    // returns scroll under them.
+    const PinnedPage page = pinnedPage(this, "Network", 14);
+    QWidget* content = page.top;
+    QVBoxLayout* column = page.topColumn;
+    QWidget* returns = page.rest;
+    QVBoxLayout* lower = page.restColumn;
 
     auto* header = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -80,10 +104,10 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
     readyRow->addStretch(1);
     column->addWidget(readiness);
 
-    audience_ = new AudienceReadout(sources.audience, content);
-    column->addWidget(audience_);
+    audience_ = new AudienceReadout(sources.audience, returns);
+    lower->addWidget(audience_);
 
-    externalSection_ = new QWidget(content);
+    externalSection_ = new QWidget(returns);
     {
         auto* v = new QVBoxLayout(externalSection_);
         v->setContentsMargins(0, 0, 0, 0);
@@ -97,9 +121,9 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
         note->setWordWrap(true);
         v->addWidget(note);
     }
-    column->addWidget(externalSection_);
+    lower->addWidget(externalSection_);
 
-    standardSection_ = new QWidget(content);
+    standardSection_ = new QWidget(returns);
     {
         auto* v = new QVBoxLayout(standardSection_);
         v->setContentsMargins(0, 0, 0, 0);
@@ -110,10 +134,12 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
         routeGrid_->setVerticalSpacing(10);
         routeGrid_->setColumnStretch(0, 1);
         routeGrid_->setColumnStretch(1, 1);
-        routeGrid_->setAlignment(Qt::AlignTop);
         v->addWidget(gridHost);
     }
-    column->addWidget(standardSection_);
+    lower->addWidget(standardSection_);
+    // Space left over goes below the cards: a layout aligned to the top would lay them out at their
+    // preferred heights, not at the heights their wrapped titles need.
+    lower->addStretch(1);
 
     connect(main_, &QPushButton::clicked, this, [this] {
         if (state_.mainTitle == "Ferma collegamento")

@@ -34,6 +34,16 @@ struct LinkReadoutSources {
     std::function<double()> uptime;
 };
 
+// A link page: a column that stays in view ("<name>Top") over one that scrolls ("<name>Scroll" holding
+// "<name>Content"), both padded by 18 with spacing between their items and between the two.
+struct PinnedPage {
+    QWidget* top;
+    QVBoxLayout* topColumn;
+    QWidget* rest;
+    QVBoxLayout* restColumn;
+};
+PinnedPage pinnedPage(QWidget* panel, const QString& name, int spacing);
+
 // The "Collegamento" tab.
 class NetworkPanel : public QWidget {
     Q_OBJECT

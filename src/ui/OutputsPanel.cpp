@@ -82,37 +82,41 @@ void installMatrixCellAccessibility() {
 OutputsPanel::OutputsPanel(StudioActions& actions, MeterHub& meters, QWidget* parent)
     : QWidget(parent), actions_(actions), meters_(meters) {
     setObjectName("OutputsPanel");
-    auto* column = new QVBoxLayout(this);
+    // The page scrolls where the window cannot give the matrix two whole rows; the matrix scrolls inside.
+    QWidget* content = scrollingPage(this, "Outputs");
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(20);
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     notice_ = plainLabel("Distribuzione esterna: tutte le uscite sono NO OUT. Il pubblico riceve gli ingressi via web.",
-                         TextStyle::body, Tone::orange, this);
+                         TextStyle::body, Tone::orange, content);
     notice_->setObjectName("ExternalNotice");
     notice_->setWordWrap(true);
     column->addWidget(notice_);
-    auto* title = plainLabel("Uscite delle lingue", TextStyle::title2, Tone::primary, this);
+    auto* title = plainLabel("Uscite delle lingue", TextStyle::title2, Tone::primary, content);
     title->setFont(textFont(TextStyle::title2, true));
     column->addWidget(title);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(plainLabel("Scheda audio", TextStyle::body, Tone::primary, this));
-    card_ = new QComboBox(this);
+    pickerRow->addWidget(plainLabel("Scheda audio", TextStyle::body, Tone::primary, content));
+    card_ = new QComboBox(content);
     card_->setObjectName("OutputCard");
     guardWheel(card_);
     pickerRow->addWidget(card_, 1);
     column->addLayout(pickerRow);
     column->addWidget(plainLabel("Matrice delle uscite · lingue caricate dalla sala", TextStyle::headline,
-                                 Tone::primary, this));
+                                 Tone::primary, content));
     auto* help = plainLabel("Clicca sull’incrocio tra lingua e uscita. NO OUT esclude la lingua dalla scheda. Se "
                             "un’uscita è occupata, le assegnazioni vengono scambiate.",
-                            TextStyle::callout, Tone::secondary, this);
+                            TextStyle::callout, Tone::secondary, content);
     help->setWordWrap(true);
     column->addWidget(help);
 
-    auto* frame = new CardFrame(14, 0.025, this);
+    auto* frame = new CardFrame(14, 0.025, content);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
+    // The card follows the grid's limits: it grows with the window up to every row, and no further.
+    frameLayout->setSizeConstraint(QLayout::SetMinAndMaxSize);
     // The language names and the channel header stay in view while the cells scroll.
     grid_ = new FrozenGrid({16, 18, 16}, frame);
     grid_->setObjectName("MatrixScroll");
@@ -121,17 +125,17 @@ OutputsPanel::OutputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pa
 
     warning_ = plainLabel("Assegna canali disponibili e diversi alle lingue da inviare alla scheda. Per le altre scegli "
                           "NO OUT.",
-                          TextStyle::callout, Tone::orange, this);
+                          TextStyle::callout, Tone::orange, content);
     warning_->setObjectName("OutputsWarning");
     warning_->setWordWrap(true);
     column->addWidget(warning_);
-    message_ = plainLabel({}, TextStyle::callout, Tone::primary, this);
+    message_ = plainLabel({}, TextStyle::callout, Tone::primary, content);
     message_->setWordWrap(true);
     column->addWidget(message_);
     auto* buttons = new QHBoxLayout;
-    save_ = new QPushButton("Salva configurazione", this);
+    save_ = new QPushButton("Salva configurazione", content);
     save_->setObjectName("SaveConfiguration");
-    stopTest_ = new QPushButton("Ferma test", this);
+    stopTest_ = new QPushButton("Ferma test", content);
     stopTest_->setObjectName("StopTest");
     buttons->addWidget(save_);
     buttons->addWidget(stopTest_);
@@ -253,6 +257,7 @@ void OutputsPanel::sync(const StudioSnapshot& s) {
     grid_->relayout(); // rows grow or shrink with their "non disponibile" line
     warning_->setVisible(st.warningVisible);
     setTextIfChanged(message_, st.message);
+    message_->setVisible(!st.message.isEmpty()); // no empty line taking the matrix's height
     save_->setEnabled(st.saveEnabled);
     stopTest_->setEnabled(st.stopTestEnabled);
 }

@@ -5,15 +5,46 @@
 #include "video/VideoLevels.h"
 #include "video/VideoSurface.h"
 
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace qv::ui {
+
+namespace {
+
+// Draws the live picture inside the box's rounded corners with a smooth edge: a widget mask can only keep
+// or drop whole pixels.
+class RoundedClip : public QGraphicsEffect {
+public:
+    explicit RoundedClip(double radius) : radius_(radius) {}
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (picture.isNull()) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        QBrush brush(picture);
+        brush.setTransform(QTransform::fromTranslate(offset.x(), offset.y()));
+        painter->setBrush(brush);
+        painter->drawRoundedRect(QRectF(offset, picture.deviceIndependentSize()), radius_, radius_);
+        painter->restore();
+    }
+
+private:
+    double radius_;
+};
+
+constexpr double cornerRadius = 12;
+
+} // namespace
 
 StagePreview::StagePreview(PreviewLayer* preview, QWidget* parent)
     : QWidget(parent), preview_(preview), placeholder_(new SymbolLabel(Symbol::video, TextStyle::body, this)) {
@@ -57,34 +88,31 @@ void StagePreview::updateHost() {
     const bool want = live_ && isVisible() && preview_;
     if (want && !surface_) {
         surface_ = VideoPreview{preview_}.makeView(this);
+        surface_->setGraphicsEffect(new RoundedClip(cornerRadius)); // owned by the surface
         surface_->show();
         place();
     } else if (!want && surface_) {
         VideoPreview::dismantleView(surface_);
         delete surface_.data();
+        update(); // the black box again
     }
 }
 
 void StagePreview::place() {
     const QRect box = fitted(size());
-    if (surface_) {
-        surface_->setGeometry(box);
-        // The picture keeps to the rounded box; the box's own antialiased edge, painted beneath, shows in
-        // the pixel the mask leaves out.
-        QPainterPath rounded;
-        rounded.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(box.size())).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        surface_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-    }
+    if (surface_) surface_->setGeometry(box);
     const QSize hint = placeholder_->sizeHint();
     placeholder_->setGeometry(QRect(box.center() - QPoint(hint.width() / 2, hint.height() / 2), hint));
 }
 
 void StagePreview::paintEvent(QPaintEvent*) {
+    // The live picture draws its own rounded box; black beneath it would show as a dark rim at the edge.
+    if (surface_) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
-    p.drawRoundedRect(QRectF(fitted(size())), 12, 12);
+    p.drawRoundedRect(QRectF(fitted(size())), cornerRadius, cornerRadius);
 }
 
 void StagePreview::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ const std::optional<QPixmap>& appLogo(const QString& path) {
 
 namespace {
 
+// The entry card: its width, its column's width inside the frame, and the frame's top and bottom margins.
+constexpr int cardWidth = 440, columnWidth = cardWidth - 4, frameHeight = 16;
+
 // The logo scaled to fit 56 × 56 and clipped to a rounded rectangle of radius 12.
 QPixmap roundedLogo(const QPixmap& source) {
     QPixmap scaled = source.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -42,13 +46,83 @@ QPixmap roundedLogo(const QPixmap& source) {
 
 } // namespace
 
+HeaderTitle::HeaderTitle(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    // Drawn cut short on purpose: the layout checks leave its width alone.
+    setProperty("qvElides", true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void HeaderTitle::setTitle(const QString& title) {
+    if (title == text()) return;
+    setText(title);
+    setToolTip(title);
+    setAccessibleName(title);
+    updateGeometry();
+}
+
+QStringList HeaderTitle::lines(int width) const {
+    QStringList out;
+    const QString all = text();
+    if (all.isEmpty() || width <= 0) return out;
+    QTextLayout layout(all, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (int n = 0; n < maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        const bool last = n == maxLines - 1;
+        const bool more = line.textStart() + line.textLength() < all.size();
+        if (last && more) {
+            out << fontMetrics().elidedText(all.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        out << all.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out;
+}
+
+int HeaderTitle::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const auto n = std::max<qsizetype>(1, lines(width - m.left() - m.right()).size());
+    return static_cast<int>(n) * fontMetrics().lineSpacing() + m.top() + m.bottom();
+}
+
+QSize HeaderTitle::sizeHint() const {
+    const int width = fontMetrics().horizontalAdvance(text()) + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize HeaderTitle::minimumSizeHint() const {
+    return {fontMetrics().averageCharWidth() * 6, fontMetrics().lineSpacing()};
+}
+
+void HeaderTitle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    p.setFont(font());
+    const QRect area = contentsRect();
+    const int step = fontMetrics().lineSpacing();
+    const QStringList shown = lines(area.width());
+    const int top = area.top() + (area.height() - static_cast<int>(shown.size()) * step) / 2;
+    for (int i = 0; i < shown.size(); ++i)
+        p.drawText(QRect(area.left(), top + i * step, area.width(), step), Qt::AlignLeading | Qt::AlignVCenter,
+                   shown[i]);
+}
+
 HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& logo, QWidget* parent)
-    : QWidget(parent), title_(plainLabel("Quorvel / REGIA", TextStyle::largeTitle, Tone::primary, this)),
+    : QWidget(parent), title_(new HeaderTitle(this)),
       badge_(new SymbolLabel(Symbol::circleFill, TextStyle::body, this)),
       changeRoom_(new QPushButton("Cambia sala", this)) {
     setObjectName("Header");
     title_->setObjectName("HeaderTitle");
     title_->setFont(textFont(TextStyle::largeTitle, true));
+    setTone(title_, Tone::primary);
+    title_->setTitle("Quorvel / REGIA");
     changeRoom_->setObjectName("ChangeRoom");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -64,8 +138,7 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
         logo_->setAlignment(Qt::AlignCenter);
         titleRow->addWidget(logo_);
     }
-    // A long meeting title wraps under the badge's column instead of pushing it out of the window.
-    title_->setWordWrap(true);
+    // A long meeting title wraps onto a second line and is then cut short, leaving the tabs their height.
     titleRow->addWidget(title_, 1);
     left->addLayout(titleRow);
     auto* version = plainLabel("Acquisizione audio e video · Linux · versione 0.21.2 · collaudo", TextStyle::body,
@@ -79,13 +152,27 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
     right->addWidget(badge_, 0, Qt::AlignRight);
     right->addWidget(changeRoom_, 0, Qt::AlignRight);
     right->addStretch(1);
-    row->addLayout(right);
+    // At least as wide as the wider badge text: the title keeps its width, and so its lines, when the link
+    // comes up.
+    int rightWidth = 0;
+    for (bool connected : {false, true}) {
+        StudioSnapshot s;
+        s.link.connected = connected;
+        const TextTone badge = headerState(s).badge;
+        badge_->set(badge.text, badge.tone);
+        rightWidth = std::max(rightWidth, badge_->sizeHint().width());
+    }
+    auto* rightHost = new QWidget(this);
+    rightHost->setLayout(right);
+    right->setContentsMargins(0, 0, 0, 0);
+    rightHost->setMinimumWidth(rightWidth);
+    row->addWidget(rightHost);
     connect(changeRoom_, &QPushButton::clicked, this, [&actions] { actions.changeRoom(); });
 }
 
 void HeaderView::sync(const StudioSnapshot& s) {
     const HeaderState h = headerState(s);
-    setTextIfChanged(title_, h.title);
+    title_->setTitle(h.title);
     badge_->set(h.badge.text, h.badge.tone);
     changeRoom_->setVisible(h.changeRoomVisible);
     changeRoom_->setEnabled(h.changeRoomEnabled);
@@ -98,7 +185,7 @@ EntryCard::EntryCard(StudioActions& actions, QWidget* parent)
       message_(plainLabel({}, TextStyle::callout, Tone::secondary, content_)) {
     setObjectName("EntryCard");
     // Fixed rather than at most 440: the wrapped texts then get the height they need at that width.
-    setFixedWidth(440);
+    setFixedWidth(cardWidth);
     // As tall as its texts need, and no taller; where the window is shorter, the card scrolls inside.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     auto* frame = new QVBoxLayout(this);
@@ -146,7 +233,19 @@ EntryCard::EntryCard(StudioActions& actions, QWidget* parent)
 
 QSize EntryCard::sizeHint() const {
     // The whole column at the card's width: a longer message makes a taller card.
-    return {440, content_->layout()->totalHeightForWidth(440 - 4) + 16};
+    return {cardWidth, content_->layout()->totalHeightForWidth(columnWidth) + frameHeight};
+}
+
+void EntryCard::resizeEvent(QResizeEvent* event) {
+    CardFrame::resizeEvent(event);
+    fitScrollBar();
+}
+
+void EntryCard::fitScrollBar() {
+    // Decided at the column's full width: a bar shown once narrows the column, which then wraps taller and
+    // keeps the bar for a range of a pixel or two.
+    const bool fits = content_->layout()->totalHeightForWidth(columnWidth) <= height() - frameHeight;
+    scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
 }
 
 QSize EntryCard::minimumSizeHint() const {
@@ -163,6 +262,7 @@ void EntryCard::sync(const StudioSnapshot& s) {
     if (message_->text() != e.message) {
         message_->setText(e.message);
         updateGeometry(); // the card's height follows its message
+        fitScrollBar();
     }
 }
 

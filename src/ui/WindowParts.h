@@ -17,6 +17,26 @@ namespace qv::ui {
 // The application's logo, loaded at most once; none when the file is missing or not an image.
 const std::optional<QPixmap>& appLogo(const QString& path);
 
+// The window's title in at most two lines: a longer one ends in "…", and its whole text is the tooltip and
+// the spoken name.
+class HeaderTitle : public QLabel {
+    Q_OBJECT
+public:
+    explicit HeaderTitle(QWidget* parent = nullptr);
+    void setTitle(const QString& title);
+    // The lines drawn at a width: one or two, the second cut short with "…" when the text goes on.
+    QStringList lines(int width) const;
+    static constexpr int maxLines = 2;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // Logo and title, version line, link badge and "Cambia sala".
 class HeaderView : public QWidget {
     Q_OBJECT
@@ -24,14 +44,14 @@ public:
     HeaderView(StudioActions& actions, const std::optional<QPixmap>& logo, QWidget* parent = nullptr);
     void sync(const StudioSnapshot& s);
 
-    QLabel* title() const { return title_; }
+    HeaderTitle* title() const { return title_; }
     SymbolLabel* badge() const { return badge_; }
     QPushButton* changeRoom() const { return changeRoom_; }
     bool hasLogo() const { return logo_ != nullptr; }
 
 private:
     QLabel* logo_ = nullptr;
-    QLabel* title_;
+    HeaderTitle* title_;
     SymbolLabel* badge_;
     QPushButton* changeRoom_;
 };
@@ -51,7 +71,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitScrollBar();
+
     QScrollArea* scroll_;
     QWidget* content_;
     QLineEdit* field_;

@@ -6,7 +6,8 @@ namespace qv {
 
 PreviewLayer::PreviewLayer(Executor& executor) : executor_(executor), link_(std::make_shared<Link>()) {
     link_->widget = this;
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Not marked opaque although it fills its whole rectangle: a host that rounds its corners lets the
+    // window show there, which Qt would leave unpainted under an opaque child.
 }
 
 PreviewLayer::~PreviewLayer() {
