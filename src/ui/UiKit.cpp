@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,18 @@ public:
         QSize out = QProxyStyle::sizeFromContents(type, option, size, widget);
         if (type == CT_PushButton) out.rwidth() += 2 * buttonTextInset;
         return out;
+    }
+    // Fusion outlines a check box in a shade darker than the window: on the dark palette it vanishes.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option->state & State_Enabled ? colour(Tone::secondary) : disabledText(), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
     }
 };
 

@@ -262,6 +262,8 @@ TEST_F(TextAndFocus, EveryKeyboardStopShowsItsFocus) {
     openTab(0);
     view->tabPicker()->button(0)->setFocus(Qt::TabFocusReason);
     shoot("focus-tab-picker");
+    view->inputsPanel()->setFocus(Qt::TabFocusReason);
+    shoot("focus-inputs-page");
     view->inputsPanel()->clipButton()->setFocus(Qt::TabFocusReason);
     view->inputsPanel()->ensureWidgetVisible(view->inputsPanel()->clipButton());
     shoot("focus-no-clip");
