@@ -355,7 +355,8 @@ public:
 
 private:
     void track(QWidget* w) {
-        target_ = w && !w->property("qvOwnFocusRing").toBool() ? w : nullptr;
+        // A window that holds the focus itself is no stop of its own.
+        target_ = w && !w->isWindow() && !w->property("qvOwnFocusRing").toBool() ? w : nullptr;
         place();
     }
 
@@ -376,8 +377,8 @@ private:
             chain_.clear();
             return;
         }
-        // A scrolling area, or a window, has no room around it: its ring goes inside its edge.
-        const bool inside = qobject_cast<QAbstractScrollArea*>(w) || w->isWindow();
+        // A scrolling area has no room around it: its ring goes inside its edge.
+        const bool inside = qobject_cast<QAbstractScrollArea*>(w);
         QWidget* host = inside ? w : hostOf(w);
         if (!ring_ || ring_->parentWidget() != host) {
             if (ring_) ring_->deleteLater(); // this may run inside an event of its old host
