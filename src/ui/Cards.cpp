@@ -20,7 +20,7 @@ ExternalCard::ExternalCard(std::string code, QWidget* parent)
     v->addWidget(level_);
 }
 
-void ExternalCard::sync(const ExternalCardState& st) { setTextIfChanged(title_, st.title); }
+void ExternalCard::sync(const ExternalCardState& st) { setNamedText(title_, st.title, st.nameLength); }
 
 void ExternalCard::setLevels(const MeterHub& meters) { level_->setLevel(externalInputLevel(meters.external(), code_)); }
 
@@ -51,7 +51,7 @@ RouteCard::RouteCard(Layout layout, QWidget* parent)
 void RouteCard::sync(const RouteCardState& st, const Route& route, bool live) {
     route_ = route;
     live_ = live;
-    setTextIfChanged(title_, st.title);
+    setNamedText(title_, st.title, st.nameLength);
     if (out_) {
         setTextIfChanged(out_, st.out.text);
         setTone(out_, st.out.tone);

@@ -43,7 +43,7 @@ LanguageRow::LanguageRow(StudioActions& actions, std::size_t index, std::string 
 void LanguageRow::sync(const LanguageRowState& row, const ExternalInput& stored) {
     stored_ = stored;
     channels_ = row.channels;
-    setTextIfChanged(label_, row.label);
+    setNamedText(label_, row.label, row.label.size());
     setChoices(channel_, row.channels, row.channelIndex);
     setChoices(mode_, modeChoices(), row.modeIndex);
 }

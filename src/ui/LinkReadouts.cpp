@@ -53,11 +53,15 @@ AudienceView audienceView(const std::optional<AudienceSnapshot>& snapshot, const
         auto it = snapshot->byLanguage.find(key);
         return it == snapshot->byLanguage.end() ? 0 : it->second;
     };
-    view.cells.push_back("Originale: " + count(countOf("floor")));
+    auto cell = [&view](const QString& label, long long n) {
+        view.cells.push_back(label + ": " + count(n));
+        view.labelLengths.push_back(label.size());
+    };
+    cell("Originale", countOf("floor"));
     std::set<std::string> known{"floor"};
     for (const Language& language : languages) {
         known.insert(language.code);
-        view.cells.push_back(QString::fromStdString(language.label) + ": " + count(countOf(language.code)));
+        cell(QString::fromStdString(language.label), countOf(language.code));
     }
     long long unknown = 0;
     bool anyUnknown = false;
@@ -66,7 +70,7 @@ AudienceView audienceView(const std::optional<AudienceSnapshot>& snapshot, const
             anyUnknown = true;
             unknown += n;
         }
-    if (anyUnknown) view.cells.push_back("Non specificata: " + count(unknown));
+    if (anyUnknown) cell("Non specificata", unknown);
     return view;
 }
 
@@ -122,8 +126,9 @@ AdaptiveGrid::AdaptiveGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLa
     grid_->setVerticalSpacing(8);
 }
 
-void AdaptiveGrid::setTexts(const std::vector<QString>& texts) {
-    if (texts == this->texts()) return;
+void AdaptiveGrid::setTexts(const std::vector<QString>& texts, const std::vector<qsizetype>& labelLengths) {
+    if (texts == texts_) return;
+    texts_ = texts;
     if (texts.size() != cells_.size()) {
         for (QLabel* cell : cells_) delete cell;
         cells_.clear();
@@ -133,14 +138,9 @@ void AdaptiveGrid::setTexts(const std::vector<QString>& texts) {
         }
         columns_ = 0;
     }
-    for (std::size_t i = 0; i < texts.size(); ++i) setTextIfChanged(cells_[i], texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        setNamedText(cells_[i], texts[i], i < labelLengths.size() ? labelLengths[i] : 0);
     reflow();
-}
-
-std::vector<QString> AdaptiveGrid::texts() const {
-    std::vector<QString> out;
-    for (QLabel* cell : cells_) out.push_back(cell->text());
-    return out;
 }
 
 void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
@@ -204,7 +204,7 @@ void AudienceReadout::sync() {
     unavailable_->setVisible(!view.total.has_value());
     if (view.total) setTextIfChanged(total_, *view.total);
     else total_->clear();
-    grid_->setTexts(view.cells);
+    grid_->setTexts(view.cells, view.labelLengths);
 }
 
 } // namespace qv::ui

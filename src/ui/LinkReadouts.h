@@ -34,6 +34,7 @@ QString clockText(std::optional<double> started, double now);
 struct AudienceView {
     std::optional<QString> total;
     std::vector<QString> cells;
+    std::vector<qsizetype> labelLengths; // per cell: the label it begins with, shown isolated
 };
 AudienceView audienceView(const std::optional<AudienceSnapshot>& snapshot, const std::vector<Language>& languages);
 
@@ -72,8 +73,9 @@ class AdaptiveGrid : public QWidget {
     Q_OBJECT
 public:
     explicit AdaptiveGrid(QWidget* parent = nullptr);
-    void setTexts(const std::vector<QString>& texts);
-    std::vector<QString> texts() const;
+    // labelLengths: per text, the length of the outside label it begins with (0: none).
+    void setTexts(const std::vector<QString>& texts, const std::vector<qsizetype>& labelLengths = {});
+    std::vector<QString> texts() const { return texts_; }
     int columns() const { return columns_; }
 
 protected:
@@ -82,6 +84,7 @@ protected:
 private:
     void reflow();
     QGridLayout* grid_;
+    std::vector<QString> texts_;
     std::vector<QLabel*> cells_;
     int columns_ = 1;
 };

@@ -18,6 +18,7 @@ MatrixCell::MatrixCell(bool noOut, QWidget* parent) : QAbstractButton(parent), n
     setFixedSize(noOut ? 70 : 58, 40);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setProperty("qvOwnFocusRing", true);
 }
 
 void MatrixCell::setSelected(bool selected) {
@@ -233,7 +234,7 @@ void OutputsPanel::sync(const StudioSnapshot& s) {
         MatrixRow& row = rows_[i];
         const MatrixRowState& rs = st.rows[i];
         row.route = s.console.config.routes[i];
-        setTextIfChanged(row.language, rs.language);
+        setNamedText(row.language, rs.language, rs.language.size());
         setTextIfChanged(row.autofloor, rs.autofloor.text);
         setTone(row.autofloor, rs.autofloor.tone);
         row.meter->setLabel(rs.language);

@@ -50,8 +50,10 @@ QString returnStatus(const StudioSnapshot& s, const Route& r) {
 
 std::vector<ExternalCardState> externalCards(const StudioSnapshot& s) {
     std::vector<ExternalCardState> cards;
-    for (const ExternalInput& in : s.console.config.externalInputs.value_or(std::vector<ExternalInput>{}))
-        cards.push_back({in.code, languageName(s.link.languages, in.code) + " · IN " + format("%lld", in.channel)});
+    for (const ExternalInput& in : s.console.config.externalInputs.value_or(std::vector<ExternalInput>{})) {
+        const QString name = languageName(s.link.languages, in.code);
+        cards.push_back({in.code, name + " · IN " + format("%lld", in.channel), name.size()});
+    }
     return cards;
 }
 
@@ -247,6 +249,7 @@ NetworkState networkState(const StudioSnapshot& s) {
         RouteCardState card;
         card.id = r.id;
         card.title = QString::fromStdString(r.language) + " · " + autofloorText(r);
+        card.nameLength = QString::fromStdString(r.language).size();
         card.out = r.enabled() ? TextTone{"OUT " + format("%lld", r.channel), Tone::secondary}
                                : TextTone{"NO OUT", Tone::orange};
         card.status = r.enabled() ? returnStatus(s, r) : QString("Nessuna uscita dalla scheda");
@@ -268,6 +271,7 @@ MonitoringState monitoringState(const StudioSnapshot& s) {
         card.id = r.id;
         card.title = QString::fromStdString(r.language) + " · " + autofloorText(r) + " · " +
                      (r.enabled() ? "OUT " + format("%lld", r.channel) : QString("NO OUT"));
+        card.nameLength = QString::fromStdString(r.language).size();
         card.titleTone = r.enabled() ? Tone::primary : Tone::orange;
         card.status = r.enabled() ? returnStatus(s, r) : QString("Nessuna uscita");
         st.routeCards.push_back(std::move(card));

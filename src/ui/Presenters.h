@@ -137,6 +137,7 @@ QString channelHeader(int n);
 struct RouteCardState {
     QUuid id;
     QString title;
+    qsizetype nameLength = 0; // the route's language, which the title begins with
     TextTone out;    // the link panel's trailing "OUT n" / "NO OUT"
     Tone titleTone = Tone::primary; // the monitoring panel's title colour
     QString status;
@@ -145,6 +146,7 @@ struct RouteCardState {
 struct ExternalCardState {
     std::string code;
     QString title;
+    qsizetype nameLength = 0; // the language's name, which the title begins with
     friend bool operator==(const ExternalCardState&, const ExternalCardState&) = default;
 };
 

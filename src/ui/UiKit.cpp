@@ -1,15 +1,23 @@
 #include "ui/UiKit.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPointer>
+#include <QScrollBar>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qv::ui {
 
@@ -51,8 +59,40 @@ QFont textFont(TextStyle style, bool bold) {
     return f;
 }
 
+namespace {
+
+// Fusion, with room around a button's text: Fusion's own margins let a long text touch the edges.
+class StudioStyle : public QProxyStyle {
+public:
+    StudioStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize out = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_PushButton) out.rwidth() += 2 * buttonTextInset;
+        return out;
+    }
+    // Fusion outlines a check box in a shade darker than the window: on the dark palette it vanishes.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option->state & State_Enabled ? colour(Tone::secondary) : disabledText(), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+    }
+};
+
+} // namespace
+
 void applyDarkPalette(QApplication& app) {
-    app.setStyle(QStyleFactory::create("Fusion"));
+    app.setStyle(new StudioStyle);
+    // Fields, pickers, buttons and the tab picker at the size of the labels beside them.
+    QFont font = app.font();
+    font.setPointSizeF(textFont(TextStyle::body).pointSizeF());
+    app.setFont(font);
     QPalette p;
     const QColor window(22, 30, 42), base(30, 38, 52), text = colour(Tone::primary);
     p.setColor(QPalette::Window, window);
@@ -69,11 +109,14 @@ void applyDarkPalette(QApplication& app) {
     p.setColor(QPalette::Link, colour(Tone::cyan));
     p.setColor(QPalette::Highlight, colour(Tone::cyan));
     p.setColor(QPalette::HighlightedText, QColor(0, 0, 0));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 90));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 90));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 90));
+    // Dimmed, yet still legible on a button (more than 3 : 1).
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        p.setColor(QPalette::Disabled, role, disabledText());
     app.setPalette(p);
+    installFocusRing(app);
 }
+
+QColor disabledText() { return QColor(255, 255, 255, 140); }
 
 void setTone(QWidget* widget, Tone tone) {
     QPalette p = widget->palette();
@@ -89,6 +132,10 @@ QScrollArea* verticalScrollArea(QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // A stop for the keyboard only while there is something to scroll.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll,
+                     [scroll](int, int max) { scroll->setFocusPolicy(max > 0 ? Qt::StrongFocus : Qt::NoFocus); });
     return scroll;
 }
 
@@ -120,6 +167,17 @@ QLabel* plainLabel(const QString& text, TextStyle style, Tone tone, QWidget* par
 
 void setTextIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
+}
+
+QString isolateName(const QString& text, qsizetype nameLength) {
+    static const QChar firstStrongIsolate(0x2068), popDirectionalIsolate(0x2069);
+    const qsizetype n = std::clamp<qsizetype>(nameLength, 0, text.size());
+    if (n == 0) return text;
+    return firstStrongIsolate + text.left(n) + popDirectionalIsolate + text.mid(n);
+}
+
+void setNamedText(QLabel* label, const QString& text, qsizetype nameLength) {
+    setTextIfChanged(label, isolateName(text, nameLength));
 }
 
 CardFrame::CardFrame(double radius, double whiteAlpha, QWidget* parent)
@@ -230,16 +288,145 @@ public:
 
 } // namespace
 
+namespace {
+
+class FocusRingWidget : public QWidget {
+public:
+    explicit FocusRingWidget(QWidget* parent) : QWidget(parent) {
+        setObjectName("FocusRing");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    static constexpr int outside = 4; // the ring lies 2 to 4 px outside the widget
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(colour(Tone::cyan), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
+};
+
+// Keeps the ring on the focus widget. The ring lives in the page that scrolls the widget (or its window),
+// above the widgets there: the page's viewport clips it and it moves with the page.
+class FocusRingTracker : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            if (watched->isWidgetType()) {
+                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason == Qt::MouseFocusReason) keyboard_ = false;
+                else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) keyboard_ = true;
+                track(static_cast<QWidget*>(watched));
+            }
+            break;
+        case QEvent::FocusOut: {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (watched == target_ && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                track(nullptr);
+            break;
+        }
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+            for (const QPointer<QWidget>& w : chain_)
+                if (w == watched) {
+                    place();
+                    break;
+                }
+            break;
+        case QEvent::ChildAdded:
+            // A widget added later would cover the ring.
+            if (ring_ && watched == ring_->parentWidget() && static_cast<QChildEvent*>(event)->child() != ring_)
+                ring_->raise();
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void track(QWidget* w) {
+        // A window that holds the focus itself is no stop of its own.
+        target_ = w && !w->isWindow() && !w->property("qvOwnFocusRing").toBool() ? w : nullptr;
+        place();
+    }
+
+    // The scrolled page holding w (the widget set in a scrolling area), else w's window.
+    static QWidget* hostOf(QWidget* w) {
+        for (QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+            QWidget* viewport = a->parentWidget();
+            auto* area = viewport ? qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+            if ((area && area->viewport() == viewport) || a->isWindow()) return a;
+        }
+        return w;
+    }
+
+    void place() {
+        QWidget* w = target_;
+        if (!w || !keyboard_ || !w->isVisible() || !w->hasFocus()) {
+            if (ring_) ring_->hide();
+            chain_.clear();
+            return;
+        }
+        // A scrolling area has no room around it: its ring goes inside its edge.
+        const bool inside = qobject_cast<QAbstractScrollArea*>(w);
+        QWidget* host = inside ? w : hostOf(w);
+        if (!ring_ || ring_->parentWidget() != host) {
+            if (ring_) ring_->deleteLater(); // this may run inside an event of its old host
+            ring_ = new FocusRingWidget(host);
+        }
+        chain_.clear();
+        for (QWidget* a = w; a && a != host; a = a->parentWidget()) chain_.emplace_back(a);
+        chain_.emplace_back(host);
+        const int m = FocusRingWidget::outside;
+        ring_->setGeometry(inside ? host->rect() : QRect(w->mapTo(host, QPoint(0, 0)), w->size()).adjusted(-m, -m, m, m));
+        ring_->raise();
+        ring_->show();
+        ring_->update();
+    }
+
+    QPointer<QWidget> target_;
+    QPointer<FocusRingWidget> ring_;
+    std::vector<QPointer<QWidget>> chain_; // the target and its parents up to the ring's host
+    bool keyboard_ = true;
+};
+
+} // namespace
+
+void installFocusRing(QApplication& app) {
+    static FocusRingTracker* tracker = nullptr;
+    if (tracker) return;
+    tracker = new FocusRingTracker(&app);
+    app.installEventFilter(tracker);
+}
+
 void guardWheel(QWidget* control) {
     static WheelGuard* guard = new WheelGuard(qApp);
     control->setFocusPolicy(Qt::StrongFocus); // a wheel turn does not focus it either
     control->installEventFilter(guard);
 }
 
+namespace {
+QString rgba(const QColor& c) {
+    return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+} // namespace
+
 QString prominentButtonStyle() {
+    // Disabled, it looks like any disabled button: the dimmed text on the tint would not be legible.
     return "QPushButton { background-color: rgb(100,210,255); color: black; border-radius: 6px;"
-           " padding: 5px 16px; }"
-           "QPushButton:disabled { background-color: rgba(100,210,255,80); color: rgba(0,0,0,120); }";
+           " padding: 5px 16px; outline: none; }"
+           "QPushButton:disabled { background-color: rgb(52,62,78); color: " +
+           rgba(disabledText()) + "; }";
 }
 
 QString segmentStyle() {
@@ -248,7 +435,7 @@ QString segmentStyle() {
 }
 
 QString destructiveButtonStyle() {
-    return "QPushButton { color: rgb(255,69,58); } QPushButton:disabled { color: rgba(255,69,58,90); }";
+    return "QPushButton { color: rgb(255,69,58); } QPushButton:disabled { color: " + rgba(disabledText()) + "; }";
 }
 
 } // namespace qv::ui
