@@ -64,10 +64,11 @@ inline void replaceAll(std::string& text, const std::string& from, const std::st
 // lines are collected as they come.
 class ParticipantProcess {
 public:
+    // `url` is the server to join, the shared stack's when empty.
     ParticipantProcess(const char* program, const std::string& room, const std::string& language,
-                       const QStringList& extra) {
+                       const QStringList& extra, const std::string& url = "") {
         process_.setProgram(program);
-        process_.setArguments(QStringList{"--url", QString::fromStdString(env("QV_MEDIA_URL")), "--ca",
+        process_.setArguments(QStringList{"--url", QString::fromStdString(url.empty() ? env("QV_MEDIA_URL") : url), "--ca",
                                           QString::fromStdString(env("QV_MEDIA_CA")), "--credentials",
                                           QV_MEDIA_CREDENTIALS, "--room", QString::fromStdString(room),
                                           "--language", QString::fromStdString(language)} +

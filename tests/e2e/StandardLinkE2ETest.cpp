@@ -71,8 +71,9 @@ double steadyMs() {
 // A simulated booth, by default also reporting what it hears of the floor.
 class Booth : public ParticipantProcess {
 public:
-    Booth(const std::string& room, const std::string& code, const QStringList& extra = {"--listen-floor"})
-        : ParticipantProcess(QV_BOOTH, room, code, extra) {}
+    Booth(const std::string& room, const std::string& code, const QStringList& extra = {"--listen-floor"},
+          const std::string& url = "")
+        : ParticipantProcess(QV_BOOTH, room, code, extra, url) {}
 };
 
 // The private JACK server's card: its physical playback channels, recorded from the test's own output
@@ -150,6 +151,7 @@ class StandardLinkE2E : public ::testing::Test {
 protected:
     static constexpr PrivateStack::Ports frozenPorts{7910, 7473, 7912};
     static constexpr PrivateStack::Ports cyclePorts{7920, 7483, 7922};
+    static constexpr PrivateStack::Ports fullScalePorts{7940, 7503, 7942};
 
     void SetUp() override {
         if (env("QV_MEDIA_STACK").empty()) GTEST_SKIP() << "media stack not running: scripts/test starts it";
@@ -172,7 +174,12 @@ protected:
                             {"mediaURL", "wss://127.0.0.1:" + std::to_string(frozenPorts.front)}}},
                  {"E2E-5", {{"title", "Assemblea della notte"},
                             {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
-                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(cyclePorts.front)}}}},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(cyclePorts.front)}}},
+                 {"E2E-6", {{"title", "Assemblea plenaria della notte"},
+                            {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}},
+                                                       Json{{"code", "en"}, {"label", "English"}},
+                                                       Json{{"code", "fr"}, {"label", "Français"}}})},
+                            {"mediaURL", "wss://127.0.0.1:" + std::to_string(fullScalePorts.front)}}}},
             mediaCredentials());
         resources = std::make_unique<ResourceDir>(ResourceDir::platformFor(platform->base().toStdString()));
         rooms = makeLiveKitRoomClient({env("QV_MEDIA_CA")});
@@ -261,6 +268,61 @@ protected:
         return it == link->returnStatuses().end() ? "" : it->second;
     }
 
+    // The operator's way in: the room's languages resolved, the console prepared for them, and each
+    // language's autofloor row routed to its channel on the JACK card, the other row to NO OUT; the floor
+    // is read from `floorChannel`. Returns the routes the link is connected with.
+    NetworkLink::Routes routeLanguages(Console& console, const std::map<std::string, int>& channels, int floorChannel) {
+        auto admitted = spawn(ex, link->resolve());
+        EXPECT_TRUE(runUntil([&] { return admitted.isFinished(); })) << link->message().toStdString();
+        EXPECT_EQ(link->languages().size(), channels.size()) << link->message().toStdString();
+        std::vector<RoomRouting::Language> languages;
+        for (const Language& l : link->languages()) languages.push_back({l.code, l.label});
+        console.prepare(languages, link->meetingCode().toStdString());
+        Configuration config = console.config();
+        EXPECT_EQ(config.routes.size(), 2 * channels.size());
+        for (const Route& r : std::vector<Route>(config.routes)) {
+            auto channel = channels.find(r.code.value_or(""));
+            EXPECT_NE(channel, channels.end()) << r.code.value_or("");
+            if (channel != channels.end())
+                config.routes = RoomRouting::assign(config.routes, r.id, r.autofloorOn() ? channel->second : 0);
+        }
+        config.inputUID = "jack:system";
+        config.inputChannel = floorChannel;
+        config.outputUID = "jack:system";
+        console.setConfig(config);
+        NetworkLink::Routes routes;
+        std::map<std::string, QUuid> routeIDs;
+        for (const Route& r : console.config().routes) {
+            routes[uuidText(r.id)] = r;
+            routeIDs[uuidText(r.id)] = r.id;
+        }
+        link->setRouteIDs(routeIDs);
+        return routes;
+    }
+
+    // The test camera at the console's default quality (HD 720p), running.
+    void startTestCamera(VideoConsole& video) {
+        video.setSelectedUID(GstCameraBackend::testSourceId);
+        video.setQuality(VideoQuality::hd);
+        video.selectionChanged();
+        spawn(ex, video.start());
+        ASSERT_TRUE(runUntil([&] { return video.active() && video.levels()->reading().fps > 0; }, 15000))
+            << video.message().toStdString();
+        EXPECT_EQ(video.levels()->reading().width, 1280);
+        EXPECT_EQ(video.levels()->reading().height, 720);
+    }
+
+    // "Collega sala" on the stage's sources, read live as the window reads them, until linked or failed.
+    void connectStage(Stage& stage, const NetworkLink::Routes& routes) {
+        Console* console = &stage.console;
+        VideoConsole* video = &stage.video;
+        link->connect(console->output(), routes, std::nullopt, -42, 6,
+                      [console, video] { return console->capturing() && video->active(); });
+        ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
+            << link->status().toStdString();
+        ASSERT_EQ(link->status().toStdString(), "Sala collegata") << link->message().toStdString();
+    }
+
     QObject context;
     QtExecutor ex{&context};
     QtHttpClient http{ex};
@@ -325,33 +387,12 @@ TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChann
     Console& console = stage->console;
     VideoConsole& video = stage->video;
 
-    // The operator's way in: the meeting code, the room's languages, the routes made for them.
-    link->setMeetingCode("e2e-3");
-    auto admitted = spawn(ex, link->resolve());
-    ASSERT_TRUE(runUntil([&] { return admitted.isFinished(); })) << link->message().toStdString();
-    ASSERT_EQ(link->languages().size(), 1u) << link->message().toStdString();
-    std::vector<RoomRouting::Language> languages;
-    for (const Language& l : link->languages()) languages.push_back({l.code, l.label});
-    console.prepare(languages, link->meetingCode().toStdString());
-    // Each language has a row with autofloor and one without: the one with autofloor goes to OUT 3, the
+    // The operator's way in: the meeting code, the room's languages, the routes made for them. Each
+    // language has a row with autofloor and one without: the one with autofloor goes to OUT 3, the
     // other (the default set-up's OUT 1) to NO OUT.
-    Configuration config = console.config();
-    ASSERT_EQ(config.routes.size(), 2u);
-    for (const Route& r : std::vector<Route>(config.routes)) {
-        ASSERT_EQ(r.code, "it");
-        config.routes = RoomRouting::assign(config.routes, r.id, r.autofloorOn() ? routedChannel : 0);
-    }
-    config.inputUID = "jack:system";
-    config.inputChannel = floorChannel;
-    config.outputUID = "jack:system";
-    console.setConfig(config);
-    NetworkLink::Routes routes;
-    std::map<std::string, QUuid> routeIDs;
-    for (const Route& r : console.config().routes) {
-        routes[uuidText(r.id)] = r;
-        routeIDs[uuidText(r.id)] = r.id;
-    }
-    link->setRouteIDs(routeIDs);
+    link->setMeetingCode("e2e-3");
+    const NetworkLink::Routes routes = routeLanguages(console, {{"it", routedChannel}}, floorChannel);
+    ASSERT_FALSE(HasFailure());
 
     // The floor: 440 Hz at -20 dBFS peak from a JACK client into the port that reads the floor channel
     // (the dummy driver's own capture ports read silence). 1200 samples hold exactly 11 periods.
@@ -371,24 +412,12 @@ TEST_F(StandardLinkE2E, ConsoleSendsTheStageAndPlaysTheBoothOnTheRoutedJackChann
     EXPECT_NEAR(console.levels().input().peakDB, -20.0, 0.5);
     EXPECT_NEAR(console.levels().input().rmsDB, -23.0, 0.5);
 
-    // The test camera, at the console's default quality (HD 720p).
-    video.setSelectedUID(GstCameraBackend::testSourceId);
-    video.setQuality(VideoQuality::hd);
-    video.selectionChanged();
-    spawn(ex, video.start());
-    ASSERT_TRUE(runUntil([&] { return video.active() && video.levels()->reading().fps > 0; }, 15000))
-        << video.message().toStdString();
-    EXPECT_EQ(video.levels()->reading().width, 1280);
-    EXPECT_EQ(video.levels()->reading().height, 720);
+    startTestCamera(video);
+    ASSERT_FALSE(HasFatalFailure());
 
-    // "Collega sala": the sources are read live, as the window reads them.
-    Console* consoleRef = &console;
-    VideoConsole* videoRef = &video;
-    link->connect(console.output(), routes, std::nullopt, -42, 6,
-                  [consoleRef, videoRef] { return consoleRef->capturing() && videoRef->active(); });
-    ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
-        << link->status().toStdString();
-    ASSERT_EQ(link->status().toStdString(), "Sala collegata") << link->message().toStdString();
+    // "Collega sala".
+    connectStage(*stage, routes);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(link->message().toStdString(), "Palco inviato · 1 ritorni alla scheda · audio 128 kbps");
     EXPECT_EQ(link->meetingTitle().toStdString(), "Assemblea in cuffia");
     ASSERT_EQ(returns.size(), 1u);
@@ -583,8 +612,9 @@ TEST_F(StandardLinkE2E, FrozenServerDuringJoinIsBoundedAndStoppable) {
     EXPECT_FALSE(link->sessionActive());
 }
 
-// What the process holds, from /proc/self, and the heap in use. Under AddressSanitizer the resident size
-// mostly shows its quarantine of freed blocks (up to 256 MB), so there the heap in use is what counts.
+// What the process holds, from /proc/self, and the heap in use (the allocator's blocks in use, mapped ones
+// included). Under AddressSanitizer the resident size mostly shows its quarantine of freed blocks (up to
+// 256 MB) and its shadow, so there the heap in use is what counts.
 struct ProcessFootprint {
     long residentKiB = 0;
     long heapKiB = 0;
@@ -605,7 +635,8 @@ struct ProcessFootprint {
 #if defined(__SANITIZE_ADDRESS__)
         f.heapKiB = long(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
-        f.heapKiB = long(mallinfo2().uordblks / 1024);
+        const struct mallinfo2 heap = mallinfo2();
+        f.heapKiB = long((heap.uordblks + heap.hblkhd) / 1024);
 #endif
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);) {
@@ -614,6 +645,12 @@ struct ProcessFootprint {
         }
         for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++f.descriptors;
         return f;
+    }
+
+    void print(int cycle, double seconds) const {
+        std::printf("cycle %2d: %ld KiB resident, %ld KiB heap in use, %d threads, %d descriptors (%.1f s)\n", cycle,
+                    residentKiB, heapKiB, threads, descriptors, seconds);
+        std::fflush(stdout);
     }
 };
 
@@ -630,6 +667,7 @@ TEST_F(StandardLinkE2E, TwelveReconnectCyclesCostNoMemory) {
     const ProcessFootprint baseline = ProcessFootprint::now();
     std::vector<ProcessFootprint> after;
     for (int cycle = 1; cycle <= 12; ++cycle) {
+        const auto started = std::chrono::steady_clock::now();
         stack.killServer();
         ASSERT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 40000))
             << "cycle " << cycle << ": " << link->status().toStdString();
@@ -639,8 +677,7 @@ TEST_F(StandardLinkE2E, TwelveReconnectCyclesCostNoMemory) {
             << "cycle " << cycle << ": " << link->status().toStdString();
         runUntil([] { return false; }, 1000); // the core's threads of the old room wind down
         after.push_back(ProcessFootprint::now());
-        std::printf("cycle %2d: %ld KiB resident, %ld KiB heap in use, %d threads, %d descriptors\n", cycle,
-                    after.back().residentKiB, after.back().heapKiB, after.back().threads, after.back().descriptors);
+        after.back().print(cycle, secondsSince(started));
     }
     const long growthKiB = after.back().measuredKiB() - after[1].measuredKiB();
     std::printf("baseline %ld KiB resident, %ld KiB heap; growth of the %s from cycle 2 to 12: %ld KiB\n",
@@ -658,10 +695,10 @@ TEST_F(StandardLinkE2E, TwelveReconnectCyclesCostNoMemory) {
 // it) is a network failure: the recoverable code and the countdown, never the catch-all that ends the
 // link, and once the countdown has run the console is linked again by itself.
 TEST_F(StandardLinkE2E, HeartbeatCutOffMidBodyCountsDownAndRelinks) {
-    platform->setMeeting("E2E-6", {{"title", "Assemblea interrotta"},
+    platform->setMeeting("E2E-7", {{"title", "Assemblea interrotta"},
                                    {"languages", Json::array({Json{{"code", "it"}, {"label", "Italiano"}}})},
                                    {"mediaURL", env("QV_MEDIA_URL")}});
-    link->setMeetingCode("e2e-6");
+    link->setMeetingCode("e2e-7");
     link->connect(std::nullopt, noOut("it"), std::nullopt, -42, 6, [] { return true; });
     ASSERT_TRUE(runUntil([&] { return link->connected() || link->errorCode().has_value(); }))
         << link->status().toStdString();
@@ -708,6 +745,97 @@ TEST_F(StandardLinkE2E, HeartbeatCutOffMidBodyCountsDownAndRelinks) {
     const auto token = std::find(release, endpoints.end(), "token");
     ASSERT_NE(token, endpoints.end()) << Json(endpoints).dump();
     EXPECT_NE(std::find(token, endpoints.end(), "heartbeat"), endpoints.end()) << Json(endpoints).dump();
+}
+
+// The same night at full scale: three booths, a return for each routed to its channel of the JACK card,
+// the floor and the stage video, and thirty kills of the server. Each cycle ends when every booth's
+// translation is received again, so each new room holds the remote tracks, their decoders and the video
+// encoder. After the first cycles a reconnect costs at most 300 KiB on average (of the resident size; of
+// the heap in use under AddressSanitizer) besides what the core keeps of each booth's track; resident
+// memory beyond the heap in use, which is the allocator's and not the core's, grows by at most 300 KiB a
+// cycle (not measured under AddressSanitizer, whose allocator is its own); threads and descriptors come
+// back to what they were.
+TEST_F(StandardLinkE2E, ThirtyReconnectCyclesAtFullScaleKeepMemoryBounded) {
+    constexpr int cycles = 30;
+    // Ours: what a reconnect may cost besides what the core keeps.
+    constexpr long perCycleKiB = 300;
+    // The core keeps the remote tracks of a room that ends while they are published (about 220 KiB a
+    // track a room, all of it allocated on its own threads), whatever we release.
+    constexpr long corePerBoothKiB = 250;
+    const std::map<std::string, int> channels{{"it", 1}, {"en", 2}, {"fr", 3}};
+    const std::string prefix = "qve2e" + std::to_string(getpid());
+    qv::test::JackProbe probe(prefix + "-probe", 0, 0, 0);
+    if (!probe.ok()) GTEST_SKIP() << "JACK server not running: scripts/test starts it";
+    PrivateStack stack(fullScalePorts);
+    ASSERT_TRUE(stack.startServer());
+    outputs = std::make_unique<JackOutputHardware>(prefix + "-out");
+    stage = std::make_unique<Stage>(ex, prefix, *outputs, link->sharedFeed());
+    link->setMeetingCode("e2e-6");
+    const NetworkLink::Routes routes = routeLanguages(stage->console, channels, 2);
+    ASSERT_FALSE(HasFailure());
+    stage->console.startInput();
+    ASSERT_TRUE(runUntil([&] { return stage->console.capturing(); }, 10000))
+        << stage->console.inputMessage().toStdString();
+    startTestCamera(stage->video);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The booths join the private server's room; each ends by itself when the server goes.
+    std::vector<std::unique_ptr<Booth>> booths;
+    auto boothsHeard = [&] {
+        booths.clear();
+        for (const auto& [code, channel] : channels)
+            booths.push_back(std::make_unique<Booth>("E2E-6", code, QStringList{"--listen-floor"}, stack.url()));
+        return runUntil([&] {
+            for (const auto& [code, channel] : channels)
+                if (returnStatus(code) != "Traduzione ricevuta") return false;
+            return true;
+        });
+    };
+    auto statuses = [&] {
+        std::string text = link->status().toStdString();
+        for (const auto& [code, channel] : channels) text += " · " + code + ": " + returnStatus(code);
+        return text;
+    };
+    connectStage(*stage, routes);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(link->message().toStdString(), "Palco inviato · 3 ritorni alla scheda · audio 128 kbps");
+    ASSERT_TRUE(boothsHeard()) << statuses();
+    runUntil([] { return false; }, 1000);
+    const ProcessFootprint baseline = ProcessFootprint::now();
+    baseline.print(0, 0.0);
+
+    std::vector<ProcessFootprint> after;
+    const auto began = std::chrono::steady_clock::now();
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        const auto started = std::chrono::steady_clock::now();
+        stack.killServer();
+        ASSERT_TRUE(runUntil([&] { return link->retrySeconds().has_value(); }, 40000))
+            << "cycle " << cycle << ": " << statuses();
+        ASSERT_TRUE(stack.startServer());
+        link->reconnectNow();
+        ASSERT_TRUE(runUntil([&] { return link->connected(); }, 40000)) << "cycle " << cycle << ": " << statuses();
+        ASSERT_TRUE(boothsHeard()) << "cycle " << cycle << ": " << statuses();
+        runUntil([] { return false; }, 1000); // the core's threads of the old room wind down
+        after.push_back(ProcessFootprint::now());
+        after.back().print(cycle, secondsSince(started));
+    }
+    const double cycleSeconds = secondsSince(began) / cycles;
+    const long growthKiB = after.back().measuredKiB() - after[1].measuredKiB();
+    const long heapGrowthKiB = after.back().heapKiB - after[1].heapKiB;
+    std::printf("baseline %ld KiB resident, %ld KiB heap; from cycle 2 to %d the %s grew by %ld KiB (%.0f KiB a "
+                "cycle), the heap by %ld KiB (%.0f KiB a cycle); %.1f s a cycle\n",
+                baseline.residentKiB, baseline.heapKiB, cycles, ProcessFootprint::sanitized ? "heap" : "resident size",
+                growthKiB, double(growthKiB) / (cycles - 2), heapGrowthKiB, double(heapGrowthKiB) / (cycles - 2),
+                cycleSeconds);
+    RecordProperty("growthKiB", std::to_string(growthKiB));
+    RecordProperty("cycleSeconds", std::to_string(cycleSeconds));
+    EXPECT_LE(growthKiB, (cycles - 2) * (perCycleKiB + long(channels.size()) * corePerBoothKiB));
+    // Resident memory beyond the heap in use (what the allocator keeps of freed blocks) is ours alone.
+    if (!ProcessFootprint::sanitized) {
+        EXPECT_LE(growthKiB - heapGrowthKiB, (cycles - 2) * perCycleKiB);
+    }
+    EXPECT_LE(std::abs(after.back().threads - baseline.threads), 4);
+    EXPECT_LE(std::abs(after.back().descriptors - baseline.descriptors), 4);
 }
 
 } // namespace
