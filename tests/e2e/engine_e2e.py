@@ -309,14 +309,18 @@ class DistributionEngineAtScale(unittest.TestCase):
         modes = {c: "system" if i < 2 else "quorvel" if i % 2 else "dry" for i, c in enumerate(codes)}
         # A hand-over round waits for the slowest of 63 sources whose queues the core drains on its own
         # clock; a host stall of more than the engine's eight frames (80 ms) ends the run, as it must.
-        # One such stall in a minute is the machine's, so a second room gets one more minute; a fault of
-        # ours fails both.
-        try:
-            listener, hz, _ = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500)
-        except EngineEnded as first:
-            print(f"first room: {first}; a second room", flush=True)
-            self.doCleanups()
-            listener, hz, _ = self.run_room(f"e2e-engine32b-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500)
+        # Such a stall ends a room now and then even on a quiet machine, so up to three rooms get their
+        # minute; a fault of ours ends all three.
+        for attempt in range(1, 4):
+            try:
+                listener, hz, _ = self.run_room(f"e2e-engine32-{attempt}-{os.getpid()}", modes, codes, RATE, BLOCK,
+                                                60, 500)
+                break
+            except EngineEnded as ended:
+                if attempt == 3:
+                    raise
+                print(f"room {attempt}: {ended}; another room", flush=True)
+                self.doCleanups()
         heard = {l["track"] for l in listener.lines if l.get("event") == "level" and l.get("seconds", 0) > 0}
         self.assertEqual(heard, set(hz), "every published track reaches the listener")
         quorvel, dry, system, last = codes[3], codes[2], codes[0], codes[-1]

@@ -205,9 +205,10 @@ class MediaStack(unittest.TestCase):
             if fields[0] == "udp":
                 udp.append(int(local.rsplit(":", 1)[1]))
         # The stack's fixed media ports; the failure tests' private servers (standard link, external link,
-        # frozen server, reconnect cycles) may run beside it, each on four ports of its own.
+        # frozen server, reconnect cycles, the same at full scale) may run beside it, each on four ports of
+        # its own.
         self.assertTrue({7882, 7883, 7884, 7885} <= set(udp), udp)
-        allowed = {first + k for first in (7882, 7892, 7902, 7912, 7922) for k in range(4)}
+        allowed = {first + k for first in (7882, 7892, 7902, 7912, 7922, 7942) for k in range(4)}
         self.assertTrue(set(udp) <= allowed, udp)
         # No route leaves the namespace: an outside address is unreachable without sending anything.
         probe = subprocess.run(["ip", "route", "get", "192.0.2.1"], capture_output=True, text=True)
