@@ -39,14 +39,6 @@ public:
     QRect headerArea() const { return headerClip_->geometry(); }
     QRect columnArea() const { return columnClip_->geometry(); }
 
-    // The frozen header row over the two tallest rows: the least height the grid takes, so that any two
-    // neighbouring rows fit whole under the header.
-    int shortestHeight() const;
-    // Every row in view, with no vertical scrolling; the grid takes no more.
-    int fullHeight() const;
-    // Scrolls a row into view whole under the header, or from its top when it is taller than the view.
-    void showRow(int row);
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -68,6 +60,13 @@ private:
     int rowY(int row) const;
     void placeLayers();
     void ensureVisible(QWidget* focused);
+    // The frozen header row over the two tallest rows: the least height the grid takes, so that any two
+    // neighbouring rows fit whole under the header.
+    int shortestHeight() const;
+    // Every row in view, with no vertical scrolling; the grid takes no more.
+    int fullHeight() const;
+    // Scrolls a row into view whole under the header, or from its top when it is taller than the view.
+    void showRow(int row);
 
     Spacing spacing_;
     QMetaObject::Connection focus_;

@@ -61,6 +61,13 @@ QFont textFont(TextStyle style, bool bold) {
 
 namespace {
 
+// The text of a disabled control: dimmed, yet still legible on a button (more than 3 : 1).
+QColor disabledText() { return QColor(255, 255, 255, 140); }
+// The room added on either side of a button's text, beyond the style's own margin.
+constexpr int buttonTextInset = 8;
+
+void installFocusRing(QApplication& app);
+
 // Fusion, with room around a button's text: Fusion's own margins let a long text touch the edges.
 class StudioStyle : public QProxyStyle {
 public:
@@ -109,14 +116,11 @@ void applyDarkPalette(QApplication& app) {
     p.setColor(QPalette::Link, colour(Tone::cyan));
     p.setColor(QPalette::Highlight, colour(Tone::cyan));
     p.setColor(QPalette::HighlightedText, QColor(0, 0, 0));
-    // Dimmed, yet still legible on a button (more than 3 : 1).
     for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
         p.setColor(QPalette::Disabled, role, disabledText());
     app.setPalette(p);
     installFocusRing(app);
 }
-
-QColor disabledText() { return QColor(255, 255, 255, 140); }
 
 void setTone(QWidget* widget, Tone tone) {
     QPalette p = widget->palette();
@@ -169,15 +173,10 @@ void setTextIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
-QString isolateName(const QString& text, qsizetype nameLength) {
+void setNamedText(QLabel* label, const QString& text, qsizetype nameLength) {
     static const QChar firstStrongIsolate(0x2068), popDirectionalIsolate(0x2069);
     const qsizetype n = std::clamp<qsizetype>(nameLength, 0, text.size());
-    if (n == 0) return text;
-    return firstStrongIsolate + text.left(n) + popDirectionalIsolate + text.mid(n);
-}
-
-void setNamedText(QLabel* label, const QString& text, qsizetype nameLength) {
-    setTextIfChanged(label, isolateName(text, nameLength));
+    setTextIfChanged(label, n == 0 ? text : firstStrongIsolate + text.left(n) + popDirectionalIsolate + text.mid(n));
 }
 
 CardFrame::CardFrame(double radius, double whiteAlpha, QWidget* parent)
@@ -400,14 +399,14 @@ private:
     bool keyboard_ = true;
 };
 
-} // namespace
-
 void installFocusRing(QApplication& app) {
     static FocusRingTracker* tracker = nullptr;
     if (tracker) return;
     tracker = new FocusRingTracker(&app);
     app.installEventFilter(tracker);
 }
+
+} // namespace
 
 void guardWheel(QWidget* control) {
     static WheelGuard* guard = new WheelGuard(qApp);

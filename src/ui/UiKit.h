@@ -21,17 +21,10 @@ enum class TextStyle { largeTitle, title2, headline, body, callout, caption, clo
 QFont textFont(TextStyle style, bool bold = false);
 
 // Dark palette with the cyan tint as highlight; Fusion style so it looks alike everywhere; controls at
-// the labels' size; the focus ring.
+// the labels' size; a cyan ring on the widget with the keyboard focus, around it (inside the edge of a
+// scrolling area), which hides after a click. A widget that draws its own ring sets the property
+// "qvOwnFocusRing".
 void applyDarkPalette(QApplication& app);
-// The text of a disabled control.
-QColor disabledText();
-// The room added on either side of a button's text, beyond the style's own margin.
-inline constexpr int buttonTextInset = 8;
-
-// A cyan ring shows which widget has the keyboard focus, around it (inside the edge of a scrolling area).
-// It follows focus given by the keyboard and hides after a click. A widget that draws its own ring sets
-// the property "qvOwnFocusRing".
-void installFocusRing(QApplication& app);
 
 // A frameless scroll area for a panel's column: it scrolls vertically only and lets the panel's
 // background show through.
@@ -49,12 +42,11 @@ void setTone(QWidget* widget, Tone tone);
 // Updates a label only when the text differs, to spare relayouts.
 void setTextIfChanged(QLabel* label, const QString& text);
 
-// For display only, the stored texts keep their bytes: the outside name (a room language's label) that a
-// composed text begins with goes into a first-strong isolate. A right-to-left name still reads right to
-// left inside its run, but no longer turns the whole label right-to-left (which puts the console's words
-// before it and pushes it to the right edge) nor pulls a following figure into its run ("28 :العربية").
-QString isolateName(const QString& text, qsizetype nameLength);
-// Shows a composed text with its leading name isolated; a name alone is the whole text.
+// Shows a composed text whose leading outside name (a room language's label; nameLength characters, the
+// whole text for a name alone) goes into a first-strong isolate, for display only: the stored texts keep
+// their bytes. A right-to-left name still reads right to left inside its run, but no longer turns the
+// whole label right-to-left (which puts the console's words before it and pushes it to the right edge)
+// nor pulls a following figure into its run ("28 :العربية").
 void setNamedText(QLabel* label, const QString& text, qsizetype nameLength);
 
 // Pickers and sliders in scrolling panels take the mouse wheel only once focused (clicked or tabbed to):
