@@ -4,6 +4,7 @@
 #include "ui/LevelMeter.h"
 
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace qv::ui {
@@ -48,10 +49,20 @@ RouteCard::RouteCard(Layout layout, QWidget* parent)
     }
 }
 
+namespace {
+// The output at the end of a title ("OUT 3", "NO OUT") wraps as one word; the name before it is left alone.
+QString keepOutputWhole(const QString& title, qsizetype nameLength) {
+    static const QRegularExpression output(QStringLiteral("\\b(NO|OUT) (OUT|\\d+)$"));
+    QString words = title.mid(nameLength);
+    words.replace(output, QStringLiteral("\\1\u00A0\\2"));
+    return title.left(nameLength) + words;
+}
+} // namespace
+
 void RouteCard::sync(const RouteCardState& st, const Route& route, bool live) {
     route_ = route;
     live_ = live;
-    setNamedText(title_, st.title, st.nameLength);
+    setNamedText(title_, keepOutputWhole(st.title, st.nameLength), st.nameLength);
     if (out_) {
         setTextIfChanged(out_, st.out.text);
         setTone(out_, st.out.tone);

@@ -3,9 +3,12 @@
 #include "link/AudienceTelemetry.h"
 #include "link/LinkTelemetry.h"
 #include "ui/UiKit.h"
+#include "ui/WheelTurn.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -120,6 +123,49 @@ void ConnectionClock::tick() {
     setTextIfChanged(this, clockText(started_, started_ ? now_() : 0));
 }
 
+namespace {
+const QChar firstStrongIsolate(0x2068), popDirectionalIsolate(0x2069);
+} // namespace
+
+AudienceCell::AudienceCell(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setFont(textFont(TextStyle::body));
+    setProperty("qvElides", true);
+    // The columns share the width equally, whatever the labels' lengths.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QString AudienceCell::shownText() const {
+    // The label is the isolated name at the start (setNamedText), the count what follows it.
+    const QString all = text();
+    const qsizetype close = all.startsWith(firstStrongIsolate) ? all.indexOf(popDirectionalIsolate) : -1;
+    const QFontMetrics fm = fontMetrics();
+    const int width = contentsRect().width();
+    if (close < 0) return fm.elidedText(all, Qt::ElideRight, width);
+    const QString name = all.mid(1, close - 1), rest = all.mid(close + 1);
+    if (fm.horizontalAdvance(all) <= width) return all;
+    const QString cut = fm.elidedText(name, Qt::ElideRight, std::max(0, width - fm.horizontalAdvance(rest)));
+    return firstStrongIsolate + (cut.isEmpty() ? QString(QChar(0x2026)) : cut) + popDirectionalIsolate + rest;
+}
+
+QSize AudienceCell::sizeHint() const { return minimumSizeHint(); }
+
+QSize AudienceCell::minimumSizeHint() const {
+    // Room for "…" and the count.
+    const QString all = text();
+    const qsizetype close = all.indexOf(popDirectionalIsolate);
+    const QString rest = close < 0 ? QString() : all.mid(close + 1);
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QChar(0x2026) + rest) + m.left() + m.right(),
+            fontMetrics().height() + m.top() + m.bottom()};
+}
+
+void AudienceCell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    style()->drawItemText(&p, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shownText(),
+                          foregroundRole());
+}
+
 AdaptiveGrid::AdaptiveGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setHorizontalSpacing(8);
@@ -132,15 +178,24 @@ void AdaptiveGrid::setTexts(const std::vector<QString>& texts, const std::vector
     if (texts.size() != cells_.size()) {
         for (QLabel* cell : cells_) delete cell;
         cells_.clear();
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            cells_.push_back(plainLabel({}, TextStyle::body, Tone::primary, this));
-            cells_.back()->setWordWrap(true); // a long language name wraps inside its column
-        }
+        for (std::size_t i = 0; i < texts.size(); ++i) cells_.push_back(new AudienceCell(this));
         columns_ = 0;
     }
-    for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         setNamedText(cells_[i], texts[i], i < labelLengths.size() ? labelLengths[i] : 0);
+        cells_[i]->setToolTip(texts[i]);
+        cells_[i]->setAccessibleName(texts[i]);
+    }
     reflow();
+}
+
+int AdaptiveGrid::rows() const {
+    return cells_.empty() ? 0 : (static_cast<int>(cells_.size()) + std::max(1, columns_) - 1) / std::max(1, columns_);
+}
+
+int AdaptiveGrid::heightOfRows(int rows) const {
+    if (cells_.empty() || rows <= 0) return 0;
+    return rows * cells_.front()->sizeHint().height() + (rows - 1) * grid_->verticalSpacing();
 }
 
 void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
@@ -155,18 +210,20 @@ void AdaptiveGrid::reflow() {
     columns_ = columns;
     for (QLabel* cell : cells_) grid_->removeWidget(cell);
     for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
+    // No horizontal alignment: a cell takes its column's whole width, to show as much of its label as fits.
     for (std::size_t i = 0; i < cells_.size(); ++i)
-        grid_->addWidget(cells_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns,
-                         Qt::AlignLeft | Qt::AlignVCenter);
+        grid_->addWidget(cells_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
     for (int c = 0; c < columns; ++c) {
         grid_->setColumnStretch(c, 1);
         grid_->setColumnMinimumWidth(c, 0);
     }
+    emit reflowed();
 }
 
 AudienceReadout::AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent)
     : QGroupBox("Pubblico collegato · questa sala", parent), telemetry_(telemetry), totalRow_(new QWidget(this)),
-      total_(plainLabel({}, TextStyle::audienceTotal, Tone::primary, totalRow_)), grid_(new AdaptiveGrid(this)),
+      total_(plainLabel({}, TextStyle::audienceTotal, Tone::primary, totalRow_)), grid_(new AdaptiveGrid),
+      languages_area_(verticalScrollArea(this)),
       unavailable_(plainLabel("Statistiche non disponibili · collega la regia alla sala.", TextStyle::body,
                               Tone::secondary, this)) {
     setObjectName("AudienceReadout");
@@ -180,7 +237,14 @@ AudienceReadout::AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent)
                    Qt::AlignBottom);
     row->addStretch(1);
     column->addWidget(totalRow_);
-    column->addWidget(grid_);
+    languages_area_->setObjectName("AudienceLanguages");
+    setScrollContent(languages_area_, grid_);
+    new WheelTurnFilter(languages_area_);
+    // As tall as the first rows; the rest scroll inside.
+    connect(grid_, &AdaptiveGrid::reflowed, this, [this] {
+        languages_area_->setFixedHeight(grid_->heightOfRows(std::min(grid_->rows(), shownLanguageRows)));
+    });
+    column->addWidget(languages_area_);
     column->addWidget(unavailable_);
     auto* note = plainLabel("Connessioni presenti, non persone uniche né ascolto effettivo. Aggiornamento circa "
                             "ogni 5 secondi.",
@@ -200,7 +264,7 @@ void AudienceReadout::setLanguages(const std::vector<Language>& languages) {
 void AudienceReadout::sync() {
     const AudienceView view = audienceView(telemetry_ ? telemetry_->snapshot() : std::nullopt, languages_);
     totalRow_->setVisible(view.total.has_value());
-    grid_->setVisible(view.total.has_value());
+    languages_area_->setVisible(view.total.has_value());
     unavailable_->setVisible(!view.total.has_value());
     if (view.total) setTextIfChanged(total_, *view.total);
     else total_->clear();

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -68,7 +69,22 @@ private:
 // panels.
 QVBoxLayout* connectionClockColumn(ConnectionClock* clock, QWidget* parent);
 
-// Cells re-flowed into as many columns of at least 150 px as fit.
+// One line of the audience: a room language's label and its count. The label is cut short with "…" to fit
+// the column, never the count; the whole text stays in the tooltip and the spoken name.
+class AudienceCell : public QLabel {
+    Q_OBJECT
+public:
+    explicit AudienceCell(QWidget* parent = nullptr);
+    // The text as drawn at the current width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Cells re-flowed into as many columns of at least 150 px as fit, one line each.
 class AdaptiveGrid : public QWidget {
     Q_OBJECT
 public:
@@ -76,7 +92,14 @@ public:
     // labelLengths: per text, the length of the outside label it begins with (0: none).
     void setTexts(const std::vector<QString>& texts, const std::vector<qsizetype>& labelLengths = {});
     std::vector<QString> texts() const { return texts_; }
+    std::vector<QLabel*> cells() const { return {cells_.begin(), cells_.end()}; }
     int columns() const { return columns_; }
+    int rows() const;
+    // The height of the first rows, with the spacing between them.
+    int heightOfRows(int rows) const;
+
+signals:
+    void reflowed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,18 +108,25 @@ private:
     void reflow();
     QGridLayout* grid_;
     std::vector<QString> texts_;
-    std::vector<QLabel*> cells_;
+    std::vector<AudienceCell*> cells_;
     int columns_ = 1;
 };
 
+// The audience box. A large room's languages scroll inside it past their first rows, so that what follows
+// the box (the returns) stays within reach.
 class AudienceReadout : public QGroupBox {
     Q_OBJECT
 public:
+    static constexpr int shownLanguageRows = 3;
+
     explicit AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent = nullptr);
     void setLanguages(const std::vector<Language>& languages);
     void sync();
     QString totalText() const { return totalRow_->isHidden() ? QString() : total_->text(); }
     std::vector<QString> cellTexts() const { return grid_->texts(); }
+    std::vector<QLabel*> cells() const { return grid_->cells(); }
+    int columns() const { return grid_->columns(); }
+    QScrollArea* languagesArea() const { return languages_area_; }
     bool unavailableShown() const { return !unavailable_->isHidden(); }
 
 private:
@@ -105,6 +135,7 @@ private:
     QWidget* totalRow_;
     QLabel* total_;
     AdaptiveGrid* grid_;
+    QScrollArea* languages_area_;
     QLabel* unavailable_;
 };
 

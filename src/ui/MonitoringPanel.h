@@ -21,6 +21,7 @@ public:
     void sync(const StudioSnapshot& s);
 
     SymbolLabel* status() const { return status_; }
+    AudienceReadout* audience() const { return audience_; }
     QWidget* externalSection() const { return externalSection_; }
     QWidget* outputsSection() const { return outputsSection_; }
     const std::vector<ExternalCard*>& externalCards() const { return externalCards_; }

@@ -36,12 +36,12 @@ void MatrixCell::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(background);
     p.drawRoundedRect(QRectF(rect()), 9, 9);
-    const QColor symbolColour = selected_ ? accent : colour(Tone::gray);
+    // An empty circle in opaque gray: at the gray's 65 % it falls under 3 : 1 against the cell. A locked cell
+    // (while linked) dims its mark only so far that the routing stays readable during the event.
+    QColor symbolColour = selected_ ? accent : colour(Tone::gray);
+    symbolColour.setAlphaF(isEnabled() ? 1.0 : 0.8);
     const int size = 23;
-    QPixmap symbol = symbolPixmap(selected_ ? Symbol::largeCircleFill : Symbol::circle,
-                                  isEnabled() ? symbolColour : QColor(symbolColour.red(), symbolColour.green(),
-                                                                      symbolColour.blue(), symbolColour.alpha() / 3),
-                                  size);
+    QPixmap symbol = symbolPixmap(selected_ ? Symbol::largeCircleFill : Symbol::circle, symbolColour, size);
     p.drawPixmap((width() - size) / 2, (height() - size) / 2, symbol);
     if (hasFocus()) {
         p.setPen(QPen(colour(Tone::cyan), 1));
@@ -121,6 +121,9 @@ OutputsPanel::OutputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pa
     // The language names and the channel header stay in view while the cells scroll.
     grid_ = new FrozenGrid({16, 18, 16}, frame);
     grid_->setObjectName("MatrixScroll");
+    // The language column is at least as wide as its heading and takes the width the channels leave, so a
+    // wide window shows the names on fewer lines.
+    grid_->setStretchColumn(0, 220);
     frameLayout->addWidget(grid_);
     column->addWidget(frame, 1);
 
@@ -187,12 +190,11 @@ void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
         MatrixRow row;
         row.id = r.id;
         auto* cell = new QWidget(grid_->layerFor(line, 0));
-        cell->setFixedWidth(220);
         auto* v = new QVBoxLayout(cell);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(3);
         row.language = plainLabel({}, TextStyle::headline, Tone::primary, cell);
-        // A long language name wraps within the column's fixed width.
+        // A long language name wraps within the column's width.
         row.language->setWordWrap(true);
         row.autofloor = plainLabel({}, TextStyle::caption, Tone::primary, cell);
         row.meter = new LevelMeter(QString::fromStdString(r.language), cell);
@@ -201,7 +203,7 @@ void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
         v->addWidget(row.autofloor);
         v->addWidget(row.meter);
         v->addWidget(row.unavailable);
-        grid_->place(cell, line, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid_->place(cell, line, 0, Qt::AlignVCenter); // as wide as the column
         QWidget* body = grid_->layerFor(line, 1);
         const QUuid id = r.id;
         row.noOut = new MatrixCell(true, body);

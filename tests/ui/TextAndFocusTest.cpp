@@ -4,6 +4,7 @@
 // texts. Pictures of the states go to ui-shots/.
 
 #include "StudioOnFakes.h"
+#include "WindowProbes.h"
 
 #include "ui/Cards.h"
 #include "ui/FrozenGrid.h"
@@ -47,18 +48,7 @@ int firstInk(const std::vector<bool>& ink) {
     return INT_MAX;
 }
 
-// WCAG relative luminance of an opaque sRGB colour, and the contrast of two.
-double luminance(QRgb c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-double contrast(QRgb a, QRgb b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using probe::contrast;
 
 class TextAndFocus : public StudioOnFakes {
 protected:

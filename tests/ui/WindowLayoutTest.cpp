@@ -3,6 +3,7 @@
 // long titles and many languages wrap and scroll instead. A picture of each state goes to ui-shots/.
 
 #include "StudioOnFakes.h"
+#include "WindowProbes.h"
 
 #include "ui/Cards.h"
 #include "ui/FrozenGrid.h"
@@ -409,21 +410,9 @@ protected:
     FrozenGrid* grid() const { return view->outputsPanel()->matrix(); }
     QScrollArea* outputsPage() const { return view->outputsPanel()->findChild<QScrollArea*>("OutputsScroll"); }
     QRect inView(const QWidget* w) const { return inWindow(w, view.get()); }
-    // The band of the matrix that shows rows: under the frozen header, inside the page around the matrix.
-    QRect rowsInView() const {
-        const QRect column(grid()->mapTo(view.get(), grid()->columnArea().topLeft()), grid()->columnArea().size());
-        return column & inView(outputsPage()->viewport());
-    }
-    // A row is shown whole when its language cell and its cells lie in that band.
-    bool wholeRow(const MatrixRow& row) const {
-        const QRect band = rowsInView();
-        return withinHeight(inView(row.language->parentWidget()), band) && withinHeight(inView(row.noOut), band);
-    }
-    int wholeRows() const {
-        int n = 0;
-        for (const MatrixRow& row : view->outputsPanel()->rows()) n += wholeRow(row) ? 1 : 0;
-        return n;
-    }
+    QRect rowsInView() const { return probe::MatrixOnScreen{view.get()}.rowsBand(); }
+    bool wholeRow(const MatrixRow& row) const { return probe::MatrixOnScreen{view.get()}.whole(row); }
+    int wholeRows() const { return probe::MatrixOnScreen{view.get()}.wholeRows(); }
 
     // The title keeps to two lines, ends in "…" and keeps its whole text for the tooltip and speech.
     void checkTitle() {
