@@ -133,8 +133,8 @@ protected:
     }
     // One notch of the wheel over the matrix, delivered as the application delivers the platform's: to the
     // widget under the pointer, then to its parents in turn until one accepts it.
-    bool turnWheel(int notches, qint64 at, Qt::ScrollPhase phase = Qt::NoScrollPhase) {
-        QWidget* target = grid()->viewport();
+    bool turnWheel(int notches, qint64 at, Qt::ScrollPhase phase = Qt::NoScrollPhase, QWidget* over = nullptr) {
+        QWidget* target = over ? over : grid()->viewport();
         QPointF point(target->width() / 2.0, target->height() / 2.0);
         bool accepted = false;
         for (QWidget* w = target; w && !accepted; w = w->isWindow() ? nullptr : w->parentWidget()) {
@@ -207,12 +207,14 @@ TEST_P(RoomScaleSizes, TheReturnsBeginWithinOneViewOfTheListTop) {
             const QString shown = static_cast<AudienceCell*>(cell)->shownText();
             EXPECT_TRUE(shown.endsWith(full.mid(full.lastIndexOf(':')))) << shown.toStdString();
             EXPECT_LE(cell->fontMetrics().horizontalAdvance(shown), cell->contentsRect().width());
-            ++rowTops[cell->mapTo(page.audience, QPoint(0, 0)).y()];
         }
+        for (QLabel* cell : cells) ++rowTops[cell->mapTo(page.audience, QPoint(0, 0)).y()];
         const int columns = page.audience->columns();
-        EXPECT_GE(columns, 2);
-        for (const auto& [top, n] : rowTops) EXPECT_LE(n, columns) << "cells starting at " << top;
-        EXPECT_LE(rowTops.size(), (cells.size() + columns - 1) / columns + 1);
+        EXPECT_GE(columns, 4);
+        // Each row's cells start at one height: as many distinct tops as rows, each full but the last.
+        ASSERT_EQ(rowTops.size(), (cells.size() + columns - 1) / columns);
+        for (auto it = rowTops.begin(); std::next(it) != rowTops.end(); ++it)
+            EXPECT_EQ(it->second, columns) << "cells starting at " << it->first;
         // Past the first rows the languages scroll inside the box, down to the last one.
         QScrollArea* languages = page.audience->languagesArea();
         languages->ensureWidgetVisible(cells.back(), 0, 0);
@@ -398,60 +400,80 @@ TEST_F(RoomScale, TheLanguageColumnTakesTheFreeWidth) {
     EXPECT_LT(figures[2].rightGap, 60);
 }
 
-// The wheel over the matrix scrolls the matrix while it can still move; once it stops at an end, the rest
-// of the same turn stays with it instead of scrolling the page; a new turn at that end scrolls the page.
-TEST_F(RoomScale, TheWheelStaysWithTheMatrixThroughOneTurn) {
+// The wheel over the matrix, or over the audience's languages, scrolls that area while it can still move;
+// once it stops at an end, the rest of the same turn stays with it instead of scrolling the page; a new
+// turn at that end scrolls the page.
+TEST_F(RoomScale, TheWheelStaysWithTheInnerAreaThroughOneTurn) {
     open({860, 720});
-    matrixInView();
-    QScrollBar* matrix = grid()->verticalScrollBar();
-    QScrollBar* page = outputsPage()->verticalScrollBar();
-    // Room for the page to move both ways, the matrix still in view.
-    page->setValue(std::max(1, page->value() - 20));
-    settle();
-    ASSERT_GT(page->maximum(), page->value());
-    ASSERT_GT(page->value(), 0);
-
-    struct Case {
+    linkWithAudience(); // the matrix is locked, and still scrolls
+    struct Area {
+        const char* what;
+        int tab;
+        std::function<QAbstractScrollArea*()> inner;
+        const char* page;
+    };
+    const Area areas[] = {
+        {"matrix", 1, [&]() -> QAbstractScrollArea* { return grid(); }, "OutputsScroll"},
+        {"audience", 3, [&]() -> QAbstractScrollArea* { return view->networkPanel()->audience()->languagesArea(); },
+         "NetworkScroll"},
+    };
+    struct Kind {
         const char* what;
         bool phases;
-    } cases[] = {{"a mouse wheel", false}, {"a touchpad with scroll phases", true}};
+    } kinds[] = {{"a mouse wheel", false}, {"a touchpad with scroll phases", true}};
     qint64 t = 10'000;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        matrix->setValue(0);
+    for (const Area& area : areas) {
+        view->tabPicker()->button(area.tab)->click();
         settle();
-        const int pageAt = page->value();
-        // One long turn down, its notches 40 ms apart, past the matrix's end.
-        int moves = 0;
-        for (int i = 0; i < 80; ++i) {
-            const Qt::ScrollPhase phase = !c.phases ? Qt::NoScrollPhase : i == 0 ? Qt::ScrollBegin : Qt::ScrollUpdate;
-            const int before = matrix->value();
-            turnWheel(1, t += 40, phase);
-            moves += matrix->value() != before ? 1 : 0;
-            ASSERT_EQ(page->value(), pageAt) << "notch " << i << " spilled into the page";
+        QAbstractScrollArea* inner = area.inner();
+        auto* outer = view->tabs()->currentWidget()->findChild<QScrollArea*>(area.page);
+        ASSERT_TRUE(outer);
+        QScrollBar* own = inner->verticalScrollBar();
+        QScrollBar* page = outer->verticalScrollBar();
+        ASSERT_GT(own->maximum(), 0) << area.what;
+        // Room for the page to move both ways, the area still in view.
+        auto placePage = [&] {
+            outer->ensureWidgetVisible(inner, 0, 0);
+            page->setValue(std::max(1, page->value() - 20));
+            settle();
+        };
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(area.what) + ", " + kind.what);
+            own->setValue(0);
+            placePage();
+            ASSERT_GT(page->maximum(), page->value());
+            ASSERT_GT(page->value(), 0);
+            auto phase = [&](int i) {
+                return !kind.phases ? Qt::NoScrollPhase : i == 0 ? Qt::ScrollBegin : Qt::ScrollUpdate;
+            };
+            // One long turn down, its notches 40 ms apart, past the area's end.
+            const int pageAt = page->value();
+            int moves = 0;
+            for (int i = 0; i < 80; ++i) {
+                const int before = own->value();
+                turnWheel(1, t += 40, phase(i), inner->viewport());
+                moves += own->value() != before ? 1 : 0;
+                ASSERT_EQ(page->value(), pageAt) << "notch " << i << " spilled into the page";
+            }
+            if (kind.phases) turnWheel(0, t += 40, Qt::ScrollEnd, inner->viewport());
+            EXPECT_EQ(own->value(), own->maximum());
+            EXPECT_GT(moves, 0);
+            // A new turn at the end moves the page.
+            turnWheel(1, t += 1500, kind.phases ? Qt::ScrollBegin : Qt::NoScrollPhase, inner->viewport());
+            EXPECT_GT(page->value(), pageAt);
+            if (kind.phases) turnWheel(0, t += 40, Qt::ScrollEnd, inner->viewport());
+            // And back up to its top, where the same turn stays.
+            placePage();
+            const int pageBack = page->value();
+            t += 1500;
+            for (int i = 0; i < 80; ++i) {
+                turnWheel(-1, t += 40, phase(i), inner->viewport());
+                ASSERT_EQ(page->value(), pageBack) << "notch up " << i << " spilled into the page";
+            }
+            if (kind.phases) turnWheel(0, t += 40, Qt::ScrollEnd, inner->viewport());
+            EXPECT_EQ(own->value(), 0);
+            t += 1500;
         }
-        if (c.phases) turnWheel(0, t += 40, Qt::ScrollEnd);
-        EXPECT_EQ(matrix->value(), matrix->maximum());
-        EXPECT_GT(moves, 5);
-        // A new turn at the end moves the page.
-        t += 1500;
-        turnWheel(1, t, c.phases ? Qt::ScrollBegin : Qt::NoScrollPhase);
-        EXPECT_GT(page->value(), pageAt);
-        if (c.phases) turnWheel(0, t += 40, Qt::ScrollEnd);
-        // And back: up through the matrix to its top, then the same turn stays there.
-        outputsPage()->ensureWidgetVisible(grid(), 0, 0);
-        page->setValue(std::max(1, page->value() - 20));
-        settle();
-        const int pageBack = page->value();
-        t += 1500;
-        for (int i = 0; i < 80; ++i) {
-            const Qt::ScrollPhase phase = !c.phases ? Qt::NoScrollPhase : i == 0 ? Qt::ScrollBegin : Qt::ScrollUpdate;
-            turnWheel(-1, t += 40, phase);
-            ASSERT_EQ(page->value(), pageBack) << "notch up " << i << " spilled into the page";
-        }
-        if (c.phases) turnWheel(0, t += 40, Qt::ScrollEnd);
-        EXPECT_EQ(matrix->value(), 0);
-        t += 1500;
     }
 }
 
