@@ -186,6 +186,8 @@ TEST_P(RoomScaleSizes, TheReturnsBeginWithinOneViewOfTheListTop) {
                     qPrintable(name(page.scroll)), offset, viewHeight, double(offset) / viewHeight);
         EXPECT_LE(offset, viewHeight);
         save(QString(page.scroll) + "-top");
+        page.audience->grab().scaled(page.audience->size() * 2).save(QString(QV_SHOTS_DIR) + "/" +
+                                                                       name(QString(page.scroll) + "-audience-x2") + ".png");
 
         // Every language has its line, label and count together; one line each, a row's cells at one height.
         const std::vector<QLabel*> cells = page.audience->cells();
