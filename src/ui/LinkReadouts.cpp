@@ -223,7 +223,7 @@ void AdaptiveGrid::reflow() {
 AudienceReadout::AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent)
     : QGroupBox("Pubblico collegato · questa sala", parent), telemetry_(telemetry), totalRow_(new QWidget(this)),
       total_(plainLabel({}, TextStyle::audienceTotal, Tone::primary, totalRow_)), grid_(new AdaptiveGrid),
-      languages_area_(verticalScrollArea(this)),
+      languagesArea_(verticalScrollArea(this)),
       unavailable_(plainLabel("Statistiche non disponibili · collega la regia alla sala.", TextStyle::body,
                               Tone::secondary, this)) {
     setObjectName("AudienceReadout");
@@ -237,14 +237,14 @@ AudienceReadout::AudienceReadout(AudienceTelemetry* telemetry, QWidget* parent)
                    Qt::AlignBottom);
     row->addStretch(1);
     column->addWidget(totalRow_);
-    languages_area_->setObjectName("AudienceLanguages");
-    setScrollContent(languages_area_, grid_);
-    new WheelTurnFilter(languages_area_);
+    languagesArea_->setObjectName("AudienceLanguages");
+    setScrollContent(languagesArea_, grid_);
+    new WheelTurnFilter(languagesArea_);
     // As tall as the first rows; the rest scroll inside.
     connect(grid_, &AdaptiveGrid::reflowed, this, [this] {
-        languages_area_->setFixedHeight(grid_->heightOfRows(std::min(grid_->rows(), shownLanguageRows)));
+        languagesArea_->setFixedHeight(grid_->heightOfRows(std::min(grid_->rows(), shownLanguageRows)));
     });
-    column->addWidget(languages_area_);
+    column->addWidget(languagesArea_);
     column->addWidget(unavailable_);
     auto* note = plainLabel("Connessioni presenti, non persone uniche né ascolto effettivo. Aggiornamento circa "
                             "ogni 5 secondi.",
@@ -264,7 +264,7 @@ void AudienceReadout::setLanguages(const std::vector<Language>& languages) {
 void AudienceReadout::sync() {
     const AudienceView view = audienceView(telemetry_ ? telemetry_->snapshot() : std::nullopt, languages_);
     totalRow_->setVisible(view.total.has_value());
-    languages_area_->setVisible(view.total.has_value());
+    languagesArea_->setVisible(view.total.has_value());
     unavailable_->setVisible(!view.total.has_value());
     if (view.total) setTextIfChanged(total_, *view.total);
     else total_->clear();

@@ -126,7 +126,7 @@ public:
     std::vector<QString> cellTexts() const { return grid_->texts(); }
     std::vector<QLabel*> cells() const { return grid_->cells(); }
     int columns() const { return grid_->columns(); }
-    QScrollArea* languagesArea() const { return languages_area_; }
+    QScrollArea* languagesArea() const { return languagesArea_; }
     bool unavailableShown() const { return !unavailable_->isHidden(); }
 
 private:
@@ -135,7 +135,7 @@ private:
     QWidget* totalRow_;
     QLabel* total_;
     AdaptiveGrid* grid_;
-    QScrollArea* languages_area_;
+    QScrollArea* languagesArea_;
     QLabel* unavailable_;
 };
 
