@@ -530,5 +530,33 @@ TEST_F(RoomScale, TheRoutingMarksStayLegibleWhileLinked) {
     measure("linked");
 }
 
+// An audience line at any width keeps its count whole after the label, or what fits of it; a label that
+// fits is shown whole.
+TEST(AudienceCellLine, TheLabelGivesWayToTheCount) {
+    test::uiApp();
+    const QString latin = "Italiano con interpretazione simultanea dalla cabina principale";
+    const QString hebrew = QString::fromUtf8("עברית לתרגום סימולטני במליאה ובמושבים הצדדיים של הכנס");
+    struct Case {
+        QString label;
+        QString count;
+        int width;
+        bool whole;
+    } cases[] = {
+        {latin, "12", 1000, true}, {latin, "12", 150, false}, {latin, "1234", 60, false},
+        {hebrew, "3", 1000, true},  {hebrew, "3", 150, false}, {"Originale", "0", 150, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.label + " at " + QString::number(c.width)).toStdString());
+        AudienceCell cell;
+        setNamedText(&cell, c.label + ": " + c.count, c.label.size());
+        cell.resize(std::max(c.width, cell.minimumSizeHint().width()), cell.sizeHint().height());
+        const QString shown = cell.shownText();
+        EXPECT_TRUE(shown.endsWith(": " + c.count)) << shown.toStdString();
+        EXPECT_LE(cell.fontMetrics().horizontalAdvance(shown), cell.width());
+        EXPECT_EQ(shown == cell.text(), c.whole) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QChar(0x2026)), !c.whole);
+    }
+}
+
 } // namespace
 } // namespace qv::ui
