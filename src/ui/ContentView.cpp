@@ -251,7 +251,8 @@ void ContentView::syncNow() {
     }
     // Only the chosen segment is a Tab stop; the others take the focus from a click.
     QAbstractButton* chosen = picker_->button(page);
-    for (QAbstractButton* b : picker_->buttons()) b->setFocusPolicy(b == chosen ? Qt::StrongFocus : Qt::ClickFocus);
+    for (QAbstractButton* b : picker_->buttons())
+        b->setFocusPolicy(b == chosen ? Qt::StrongFocus : Qt::ClickFocus);
     if (QWidget* f = focusWidget(); f && f != chosen && picker_->buttons().contains(f))
         chosen->setFocus(Qt::ActiveWindowFocusReason);
     showPage(tabs_, page);

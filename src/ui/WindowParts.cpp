@@ -154,8 +154,8 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
     grid->addLayout(titleRow, 0, 0);
     // At the callout size it fits the entry window's width on one line; it wraps where even that is too
     // narrow, instead of being cut.
-    auto* version = plainLabel("Acquisizione audio e video · Linux · versione 0.21.2 · collaudo", TextStyle::callout,
-                               Tone::secondary, this);
+    auto* version = plainLabel("Acquisizione audio e video · Linux · versione 0.21.2 · collaudo",
+                               TextStyle::callout, Tone::secondary, this);
     version->setObjectName("HeaderVersion");
     version->setWordWrap(true);
     grid->addWidget(version, 1, 0, 1, 2);

@@ -296,7 +296,9 @@ TEST_F(EntryCardFits, WithEveryMessageOfThePlatformClient) {
     QFile::rename(platformFile + ".away", platformFile);
 
     // Every answer the platform's client turns into a message, the request under way first.
-    const auto answer = [](int status, std::string body) { return HttpResult{HttpAnswer{status, std::move(body)}, {}}; };
+    const auto answer = [](int status, std::string body) {
+        return HttpResult{HttpAnswer{status, std::move(body)}, {}};
+    };
     const auto failed = [](const char* why) { return HttpResult{std::nullopt, why}; };
     struct Answer {
         const char* state;
@@ -380,8 +382,8 @@ TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
                                                    << version->height();
     std::printf("figures header at 560×480: title %d×%d (text %d px), version %d×%d (text %d px), badge %d px, "
                 "header %d px\n",
-                title->width(), title->height(), title->fontMetrics().horizontalAdvance(title->text()), version->width(),
-                version->height(), version->fontMetrics().horizontalAdvance(version->text()),
+                title->width(), title->height(), title->fontMetrics().horizontalAdvance(title->text()),
+                version->width(), version->height(), version->fontMetrics().horizontalAdvance(version->text()),
                 view->header()->badge()->width(), view->header()->height());
     shoot("focus-header-entry");
 
