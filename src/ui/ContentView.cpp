@@ -14,8 +14,10 @@
 #include "ui/WindowParts.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
@@ -41,6 +43,26 @@ void scrollToOrigin(QWidget* root) {
     for (QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>())
         for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) bar->setValue(bar->minimum());
 }
+
+// A segment of the tab picker. The picker is one keyboard stop, on the chosen segment, and its arrow keys
+// choose the tab beside it, as a tab bar's do.
+class TabSegment : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+        if (step == 0 || !group()) return QToolButton::keyPressEvent(event);
+        const QList<QAbstractButton*> all = group()->buttons();
+        const qsizetype at = all.indexOf(this) + step;
+        if (at >= 0 && at < all.size()) {
+            all[at]->setFocus(Qt::TabFocusReason);
+            all[at]->click();
+        }
+        event->accept();
+    }
+};
 
 } // namespace
 
@@ -83,7 +105,7 @@ ContentView::ContentView(Console& console, StudioServices services, QWidget* par
     picker_->setExclusive(true);
     const auto& names = tabNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto* b = new QToolButton(tabsPage);
+        auto* b = new TabSegment(tabsPage);
         b->setText(names[i]);
         b->setCheckable(true);
         b->setAccessibleName("Sezione: " + names[i]);
@@ -215,7 +237,7 @@ void ContentView::syncNow() {
     syncPending_ = false;
     const StudioSnapshot s = snapshot();
     header_->sync(s);
-    main_->setCurrentIndex(s.admitted ? 1 : 0);
+    showPage(main_, s.admitted ? 1 : 0);
     setMinimumSize(s.admitted ? QSize(860, 720) : QSize(520, 420));
     entry_->sync(s);
     const int page = tabPage(s.selectedTab);
@@ -227,8 +249,14 @@ void ContentView::syncNow() {
         checked->setChecked(false);
         picker_->setExclusive(true);
     }
-    tabs_->setCurrentIndex(page);
-    videoTab_->setCurrentIndex(s.console.config.externalModeOn() ? 1 : 0);
+    // Only the chosen segment is a Tab stop; the others take the focus from a click.
+    QAbstractButton* chosen = picker_->button(page);
+    for (QAbstractButton* b : picker_->buttons())
+        b->setFocusPolicy(b == chosen ? Qt::StrongFocus : Qt::ClickFocus);
+    if (QWidget* f = focusWidget(); f && f != chosen && picker_->buttons().contains(f))
+        chosen->setFocus(Qt::ActiveWindowFocusReason);
+    showPage(tabs_, page);
+    showPage(videoTab_, s.console.config.externalModeOn() ? 1 : 0);
     inputs_->sync(s);
     outputs_->sync(s);
     videoPanel_->sync(s);
@@ -239,6 +267,37 @@ void ContentView::syncNow() {
     if (s.admitted && !shownAdmitted_) scrollToOrigin(tabs_);
     shownAdmitted_ = s.admitted;
     sizer_.update(s.admitted);
+}
+
+void ContentView::showPage(QStackedWidget* stack, int index) {
+    if (stack->currentIndex() == index) return;
+    // A stack shown a page gives the keyboard back to the widget last focused in it, or to its first stop:
+    // a button pressed there long ago would take the next Space. The window holds the focus meanwhile, and
+    // a keyboard parked on the window goes to the chosen tab once the tabs show.
+    QWidget* focus = focusWidget();
+    const bool leaving = focus && stack->currentWidget() && stack->currentWidget()->isAncestorOf(focus);
+    if (leaving) setFocus(Qt::ActiveWindowFocusReason);
+    stack->setCurrentIndex(index);
+    if (leaving || focus == this) parkFocus();
+}
+
+void ContentView::parkFocus() {
+    QAbstractButton* tab = picker_->button(tabPage(navigation_.selectedTab()));
+    QWidget* target = tab && tab->isVisible() ? static_cast<QWidget*>(tab) : this;
+    // The reason the focus ring reads as neither a click nor a key: the ring stays as the operator's last
+    // move of the focus left it.
+    target->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+bool ContentView::focusNextPrevChild(bool next) {
+    // Qt moves the keyboard on to the next stop by itself when the focused widget hides or is disabled; that
+    // stop may be a button that the next Space would press.
+    QWidget* focus = focusWidget();
+    if (focus && focus != this && (!focus->isVisible() || !focus->isEnabled())) {
+        parkFocus();
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 template <class F> TaskHandle<void> ContentView::spawnOnLink(F f) {

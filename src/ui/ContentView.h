@@ -116,8 +116,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // Shows a page of a stack without handing the keyboard to a widget of that page.
+    void showPage(QStackedWidget* stack, int index);
+    // Puts the keyboard where no key press acts: on the chosen tab while the tabs show, else on the window.
+    void parkFocus();
     void modelChanged();
     void scheduleSync();
     void configChanged();

@@ -165,6 +165,7 @@ InputsPanel::InputsPanel(StudioActions& actions, MeterHub& meters, QWidget* pare
         inputMessage_->setWordWrap(true);
         startStop_ = new QPushButton("Avvia ingresso", input);
         startStop_->setObjectName("StartStopInput");
+        keyboardFocusOnly(startStop_);
         line->addWidget(inputMessage_, 1);
         line->addWidget(startStop_);
         inputColumn->addLayout(line);

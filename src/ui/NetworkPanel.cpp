@@ -9,6 +9,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qv::ui {
 
 PinnedPage pinnedPage(QWidget* panel, const QString& name, int spacing) {
@@ -66,7 +68,15 @@ NetworkPanel::NetworkPanel(StudioActions& actions, MeterHub& meters, LinkReadout
     auto* buttons = new QHBoxLayout;
     main_ = new QPushButton("Collega sala", content);
     main_->setObjectName("LinkMain");
+    keyboardFocusOnly(main_);
     main_->setStyleSheet(prominentButtonStyle());
+    // As wide as its wider title: the buttons beside it stay put when the link comes up or ends.
+    int mainWidth = 0;
+    for (const char* title : {"Ferma collegamento", "Collega sala"}) {
+        main_->setText(title);
+        mainWidth = std::max(mainWidth, main_->sizeHint().width());
+    }
+    main_->setMinimumWidth(mainWidth);
     reconnect_ = new QPushButton("Riconnetti ora", content);
     reconnect_->setObjectName("ReconnectNow");
     busy_ = new QProgressBar(content);

@@ -179,6 +179,8 @@ void setNamedText(QLabel* label, const QString& text, qsizetype nameLength) {
     setTextIfChanged(label, n == 0 ? text : firstStrongIsolate + text.left(n) + popDirectionalIsolate + text.mid(n));
 }
 
+void keyboardFocusOnly(QWidget* button) { button->setFocusPolicy(Qt::TabFocus); }
+
 CardFrame::CardFrame(double radius, double whiteAlpha, QWidget* parent)
     : QFrame(parent), radius_(radius), alpha_(whiteAlpha) {}
 

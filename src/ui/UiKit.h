@@ -53,6 +53,10 @@ void setNamedText(QLabel* label, const QString& text, qsizetype nameLength);
 // otherwise scrolling the panel past one would change a card, a channel or the live autofloor threshold.
 void guardWheel(QWidget* control);
 
+// A button that starts or stops a source or the link takes the focus from Tab only, never from a click: a
+// Space meant for whatever the operator clicked next must not press it again.
+void keyboardFocusOnly(QWidget* button);
+
 // A translucent white rounded rectangle behind its children.
 class CardFrame : public QFrame {
     Q_OBJECT

@@ -183,6 +183,7 @@ VideoPanel::VideoPanel(StudioActions& actions, PreviewLayer* preview, VideoLevel
     for (VideoQuality q : allVideoQualities) quality_->addItem(qualityLabel(q));
     startStop_ = new QPushButton("Avvia video", content);
     startStop_->setObjectName("StartStopVideo");
+    keyboardFocusOnly(startStop_);
     qualityRow->addWidget(quality_, 1);
     qualityRow->addWidget(startStop_);
     qualityRow->addStretch(1);

@@ -3,6 +3,7 @@
 #include "ui/Presenters.h"
 
 #include <QFile>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QPainter>
@@ -86,9 +87,16 @@ QStringList HeaderTitle::lines(int width) const {
     return out;
 }
 
+void HeaderTitle::setReservedLines(int lines) {
+    lines = std::clamp(lines, 1, maxLines);
+    if (lines == reserved_) return;
+    reserved_ = lines;
+    updateGeometry();
+}
+
 int HeaderTitle::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
-    const auto n = std::max<qsizetype>(1, lines(width - m.left() - m.right()).size());
+    const auto n = std::max<qsizetype>(reserved_, lines(width - m.left() - m.right()).size());
     return static_cast<int>(n) * fontMetrics().lineSpacing() + m.top() + m.bottom();
 }
 
@@ -124,10 +132,13 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
     setTone(title_, Tone::primary);
     title_->setTitle("Quorvel / REGIA");
     changeRoom_->setObjectName("ChangeRoom");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QVBoxLayout;
-    left->setSpacing(6);
+    keyboardFocusOnly(changeRoom_);
+    // The title's row beside the badge and "Cambia sala"; the version line under both, so that in the narrow
+    // entry window it takes the width the badge leaves free below itself.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(0, 1);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
     if (logo) {
@@ -140,39 +151,41 @@ HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& log
     }
     // A long meeting title wraps onto a second line and is then cut short, leaving the tabs their height.
     titleRow->addWidget(title_, 1);
-    left->addLayout(titleRow);
-    auto* version = plainLabel("Acquisizione audio e video · Linux · versione 0.21.2 · collaudo", TextStyle::body,
-                               Tone::secondary, this);
-    // Wraps in the narrow entry window instead of being cut.
+    grid->addLayout(titleRow, 0, 0);
+    // At the callout size it fits the entry window's width on one line; it wraps where even that is too
+    // narrow, instead of being cut.
+    auto* version = plainLabel("Acquisizione audio e video · Linux · versione 0.21.2 · collaudo",
+                               TextStyle::callout, Tone::secondary, this);
+    version->setObjectName("HeaderVersion");
     version->setWordWrap(true);
-    left->addWidget(version);
-    row->addLayout(left, 1);
+    grid->addWidget(version, 1, 0, 1, 2);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
     right->addWidget(badge_, 0, Qt::AlignRight);
     right->addWidget(changeRoom_, 0, Qt::AlignRight);
     right->addStretch(1);
-    // At least as wide as the wider badge text: the title keeps its width, and so its lines, when the link
-    // comes up.
-    int rightWidth = 0;
+    // While admitted, at least as wide as the wider badge text: the title keeps its width, and so its lines,
+    // when the link comes up. The entry state only ever shows "Solo locale".
     for (bool connected : {false, true}) {
         StudioSnapshot s;
         s.link.connected = connected;
         const TextTone badge = headerState(s).badge;
         badge_->set(badge.text, badge.tone);
-        rightWidth = std::max(rightWidth, badge_->sizeHint().width());
+        badgeWidth_ = std::max(badgeWidth_, badge_->sizeHint().width());
     }
-    auto* rightHost = new QWidget(this);
-    rightHost->setLayout(right);
+    rightHost_ = new QWidget(this);
+    rightHost_->setLayout(right);
     right->setContentsMargins(0, 0, 0, 0);
-    rightHost->setMinimumWidth(rightWidth);
-    row->addWidget(rightHost);
+    grid->addWidget(rightHost_, 0, 1, Qt::AlignTop);
     connect(changeRoom_, &QPushButton::clicked, this, [&actions] { actions.changeRoom(); });
 }
 
 void HeaderView::sync(const StudioSnapshot& s) {
     const HeaderState h = headerState(s);
     title_->setTitle(h.title);
+    // The tabs under the header keep their place whether the meeting's title takes one line or two.
+    title_->setReservedLines(s.admitted ? HeaderTitle::maxLines : 1);
+    rightHost_->setMinimumWidth(s.admitted ? badgeWidth_ : 0);
     badge_->set(h.badge.text, h.badge.tone);
     changeRoom_->setVisible(h.changeRoomVisible);
     changeRoom_->setEnabled(h.changeRoomEnabled);

@@ -27,6 +27,8 @@ public:
     // The lines drawn at a width: one or two, the second cut short with "…" when the text goes on.
     QStringList lines(int width) const;
     static constexpr int maxLines = 2;
+    // Keeps the height of this many lines however few the text takes, so what lies below stays put.
+    void setReservedLines(int lines);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -35,6 +37,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    int reserved_ = 1;
 };
 
 // Logo and title, version line, link badge and "Cambia sala".
@@ -54,6 +59,8 @@ private:
     HeaderTitle* title_;
     SymbolLabel* badge_;
     QPushButton* changeRoom_;
+    QWidget* rightHost_ = nullptr;
+    int badgeWidth_ = 0;
 };
 
 // The card that admits a room from its meeting code.

@@ -1,0 +1,456 @@
+// The real window on fakes, driven with the mouse and the keyboard as the operator drives it: a click on a
+// tab leaves the keyboard on the tab bar, so a stray Space or Return never stops a source or the link; the
+// entry card fits the entry window whole with every message it can show; the header, the tabs and the
+// link's buttons keep their places. Pictures of the states go to ui-shots/.
+
+#include "StudioOnFakes.h"
+
+#include "platform/net/QtHttpClient.h"
+#include "ui/Presenters.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cstdio>
+
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "×" << s.height(); }
+
+namespace qv::ui {
+namespace {
+
+QRect inWindow(const QWidget* w, const QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+QString nameOf(const QWidget* w) {
+    if (!w) return "nothing";
+    if (!w->objectName().isEmpty()) return w->objectName();
+    return QString(w->metaObject()->className()) + " \"" + w->property("text").toString() + "\"";
+}
+
+class WindowFocus : public StudioOnFakes {
+protected:
+    void shoot(const QString& name) {
+        settle();
+        QDir().mkpath(QV_SHOTS_DIR);
+        view->grab().save(QString(QV_SHOTS_DIR) + "/" + name + ".png");
+    }
+
+    // The window as the program shows it: with its logo.
+    void makeActive() {
+        QFile::copy(QV_APP_ICON, resources.locator().resource("app-icon", "png"));
+        make();
+        ASSERT_TRUE(view->header()->hasLogo());
+        QApplication::setActiveWindow(view.get());
+        settle();
+    }
+
+    QAbstractButton* tab(int i) const { return view->tabPicker()->button(i); }
+
+    // A press and release of the left button in the middle of the widget, as the operator clicks.
+    void clickOn(QWidget* w) {
+        ASSERT_TRUE(w->isVisible()) << nameOf(w).toStdString();
+        ASSERT_TRUE(w->isEnabled()) << nameOf(w).toStdString();
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle();
+    }
+
+    void press(Qt::Key key) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QTest::keyClick(target, key);
+        settle();
+    }
+
+    // The code typed, "Entra" clicked.
+    void enterWithTheMouse() {
+        QTest::keyClicks(view->entryCard()->field(), "abc-1");
+        settle();
+        clickOn(view->entryCard()->enterButton());
+        ASSERT_TRUE(view->navigation().admitted()) << view->network().message().toStdString();
+    }
+
+    // Linked as an operator links: cards chosen, a row routed, then clicks on the tabs and on "Avvia
+    // ingresso", "Avvia video" and "Collega sala".
+    void goLiveWithTheMouse() {
+        enterWithTheMouse();
+        choose(view->inputsPanel()->cardPicker(), 1);
+        choose(view->outputsPanel()->cardPicker(), 1);
+        settle();
+        clickOn(tab(1));
+        clickOn(view->outputsPanel()->rows()[0].channels[0]);
+        clickOn(tab(0));
+        clickOn(view->inputsPanel()->startStop());
+        ASSERT_TRUE(console->capturing());
+        clickOn(tab(2));
+        choose(view->videoPanel()->sourcePicker(), 1);
+        settle();
+        clickOn(view->videoPanel()->startStop());
+        ASSERT_TRUE(view->video().active());
+        clickOn(tab(3));
+        clickOn(view->networkPanel()->mainButton());
+        ASSERT_TRUE(view->network().connected()) << view->network().message().toStdString();
+    }
+
+    void expectLive(const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(view->network().sessionActive());
+        EXPECT_TRUE(view->network().connected());
+        EXPECT_EQ(view->networkPanel()->mainButton()->text(), "Ferma collegamento");
+        EXPECT_TRUE(console->capturing());
+        EXPECT_TRUE(view->video().active());
+        EXPECT_TRUE(view->navigation().admitted());
+    }
+};
+
+// Live after the operator's own clicks, and with each page's stop last focused from the keyboard: a click
+// on each tab, then Space, then Return, leave the link, the capture and the camera running, and the
+// keyboard on the tab clicked.
+TEST_F(WindowFocus, AClickOnATabThenSpaceOrReturnStopsNothing) {
+    makeActive();
+    goLiveWithTheMouse();
+    expectLive("after linking");
+    // The source and link buttons keep no focus from their clicks.
+    for (QWidget* b : std::initializer_list<QWidget*>{view->inputsPanel()->startStop(), view->videoPanel()->startStop(),
+                                                      view->networkPanel()->mainButton(),
+                                                      view->header()->changeRoom()}) {
+        SCOPED_TRACE(nameOf(b).toStdString());
+        EXPECT_FALSE(b->hasFocus());
+        EXPECT_EQ(b->focusPolicy(), Qt::TabFocus);
+    }
+    // A page a keyboard user left from one of those buttons must not hand it back when shown again.
+    const std::pair<int, QWidget*> visited[] = {{0, view->inputsPanel()->startStop()},
+                                                {2, view->videoPanel()->startStop()},
+                                                {3, view->networkPanel()->mainButton()}};
+    for (auto [page, button] : visited) {
+        clickOn(tab(page));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+    }
+    view->header()->changeRoom()->setFocus(Qt::TabFocusReason);
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < static_cast<int>(tabNames().size()); ++i) {
+            const std::string name = tabNames()[i].toStdString();
+            SCOPED_TRACE(name);
+            clickOn(tab(i));
+            EXPECT_EQ(view->navigation().selectedTab(), tabNames()[i]);
+            EXPECT_EQ(QApplication::focusWidget(), tab(i)) << nameOf(QApplication::focusWidget()).toStdString();
+            if (round == 0 && i == 1) shoot("focus-after-tab-click");
+            press(Qt::Key_Space);
+            expectLive(name + ", Space");
+            EXPECT_EQ(QApplication::focusWidget(), tab(i)) << nameOf(QApplication::focusWidget()).toStdString();
+            press(Qt::Key_Return);
+            expectLive(name + ", Return");
+            EXPECT_EQ(QApplication::focusWidget(), tab(i)) << nameOf(QApplication::focusWidget()).toStdString();
+            EXPECT_EQ(view->navigation().selectedTab(), tabNames()[i]);
+        }
+    EXPECT_EQ(platform.count("release"), 0);
+}
+
+// The tab bar is one keyboard stop, on the chosen tab, and its arrows choose the tab beside it.
+TEST_F(WindowFocus, TheTabBarTakesTheKeyboardOnTheChosenTab) {
+    makeActive();
+    enterWithTheMouse();
+    for (int chosen : {3, 0, 4}) {
+        SCOPED_TRACE(chosen);
+        clickOn(tab(chosen));
+        view->header()->changeRoom()->setFocus(Qt::TabFocusReason); // the stop just before the tab bar
+        press(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), tab(chosen)) << nameOf(QApplication::focusWidget()).toStdString();
+        press(Qt::Key_Tab);
+        EXPECT_TRUE(view->tabs()->currentWidget()->isAncestorOf(QApplication::focusWidget()))
+            << nameOf(QApplication::focusWidget()).toStdString(); // the next stop is in the page
+        press(Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), tab(chosen)) << nameOf(QApplication::focusWidget()).toStdString();
+    }
+    press(Qt::Key_Left);
+    EXPECT_EQ(view->navigation().selectedTab(), tabNames()[3]);
+    EXPECT_EQ(QApplication::focusWidget(), tab(3));
+    press(Qt::Key_Right);
+    press(Qt::Key_Right); // past the last tab: nothing
+    EXPECT_EQ(view->navigation().selectedTab(), tabNames()[4]);
+    EXPECT_EQ(QApplication::focusWidget(), tab(4));
+    EXPECT_EQ(view->tabs()->currentIndex(), 4);
+}
+
+// A focused widget that hides or is disabled hands the keyboard to the chosen tab, not to the next button;
+// on the entry card, after "Cambia sala" pressed from the keyboard, to the window itself.
+TEST_F(WindowFocus, AWidgetThatLeavesGivesTheKeyboardToNoButton) {
+    makeActive();
+    enterWithTheMouse();
+    clickOn(tab(2));
+    QPushButton* refresh = view->videoPanel()->refreshButton();
+    struct Case {
+        const char* what;
+        std::function<void()> leave, back;
+    } cases[] = {
+        {"hidden", [&] { refresh->hide(); }, [&] { refresh->show(); }},
+        {"disabled", [&] { refresh->setEnabled(false); }, [&] { refresh->setEnabled(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        refresh->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(refresh->hasFocus());
+        c.leave();
+        EXPECT_EQ(QApplication::focusWidget(), tab(2)) << nameOf(QApplication::focusWidget()).toStdString();
+        c.back();
+    }
+    view->header()->changeRoom()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_FALSE(view->navigation().admitted());
+    EXPECT_EQ(QApplication::focusWidget(), view.get()) << nameOf(QApplication::focusWidget()).toStdString();
+    const int resolves = platform.count("resolve");
+    press(Qt::Key_Space);
+    press(Qt::Key_Return);
+    EXPECT_EQ(platform.count("resolve"), resolves);
+    EXPECT_FALSE(view->navigation().admitted());
+    // A new room opens with the keyboard on its first tab, whatever was focused before.
+    clickOn(view->entryCard()->enterButton());
+    ASSERT_TRUE(view->navigation().admitted());
+    EXPECT_EQ(QApplication::focusWidget(), tab(0)) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// The entry card at the entry window's size: the whole card in view with its padding of 26 all round, no
+// scroll range, at the start and with each message the card shows.
+class EntryCardFits : public WindowFocus {
+protected:
+    static constexpr int padding = 26;
+
+    void expectFits(const QString& state) {
+        settle();
+        SCOPED_TRACE(state.toStdString());
+        ASSERT_EQ(view->size(), QSize(560, 480));
+        EntryCard* card = view->entryCard();
+        QScrollArea* scroll = card->scrollArea();
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        const QRect box = inWindow(card, view.get());
+        const QRect area = inWindow(view->mainArea(), view.get());
+        EXPECT_TRUE(area.contains(box)) << box.top() << "–" << box.bottom() << " in " << area.top() << "–"
+                                        << area.bottom();
+        EXPECT_LT(box.bottom(), inWindow(view->statusRow(), view.get()).top());
+        // The first and the last item, their padding whole and their text whole.
+        QLabel* message = card->message();
+        QWidget* content = scroll->widget();
+        QWidget* first = content->layout()->itemAt(0)->widget();
+        ASSERT_TRUE(first);
+        const QRect top = inWindow(first, view.get());
+        const QRect last = inWindow(message->text().isEmpty() ? static_cast<QWidget*>(card->enterButton()) : message,
+                                    view.get());
+        EXPECT_GE(top.top() - box.top(), padding);
+        EXPECT_GE(box.bottom() - last.bottom(), padding);
+        EXPECT_GE(message->height(), message->text().isEmpty() ? 0 : message->heightForWidth(message->width()));
+        EXPECT_TRUE(inWindow(scroll->viewport(), view.get()).contains(last));
+        std::printf("figures entry %s: card %d px high in %d px, top padding %d, bottom padding %d, message %d px\n",
+                    qPrintable(state), box.height(), area.height(), top.top() - box.top(), box.bottom() - last.bottom(),
+                    message->height());
+        shoot("entry-fits-" + state);
+    }
+
+    // A message longer than two lines (the JSON parser's own description of a broken answer) cannot fit
+    // beside the card's fixed items: the card fills the main area and scrolls, its padding whole at the end.
+    void expectScrollsWhole(const QString& state) {
+        settle();
+        SCOPED_TRACE(state.toStdString());
+        EntryCard* card = view->entryCard();
+        QScrollBar* bar = card->scrollArea()->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_EQ(inWindow(card, view.get()).height(), view->mainArea()->height());
+        bar->setValue(bar->maximum());
+        settle();
+        const QRect viewport = inWindow(card->scrollArea()->viewport(), view.get());
+        const QRect message = inWindow(card->message(), view.get());
+        EXPECT_TRUE(viewport.contains(message));
+        EXPECT_GE(inWindow(card, view.get()).bottom() - message.bottom(), padding);
+        std::printf("figures entry %s: %d lines, card %d px high, scrolls %d px\n", qPrintable(state),
+                    card->message()->height() / card->message()->fontMetrics().lineSpacing(),
+                    inWindow(card, view.get()).height(), bar->maximum());
+        shoot("entry-fits-" + state);
+        bar->setValue(0);
+    }
+
+    void typeAndEnter(const QString& code) {
+        QLineEdit* field = view->entryCard()->field();
+        field->selectAll();
+        QTest::keyClicks(field, code);
+        settle();
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+    }
+};
+
+TEST_F(EntryCardFits, WithEveryMessageOfThePlatformClient) {
+    makeActive();
+    expectFits("start");
+
+    typeAndEnter("a b");
+    ASSERT_EQ(view->entryCard()->message()->text(), "Inserisci un codice riunione valido.");
+    expectFits("invalid-code");
+
+    const QString platformFile = resources.locator().platformResource();
+    QFile::rename(platformFile, platformFile + ".away");
+    typeAndEnter("abc-1");
+    ASSERT_EQ(view->entryCard()->message()->text(), "Configurazione della piattaforma mancante o non valida.");
+    expectFits("no-platform");
+    QFile::rename(platformFile + ".away", platformFile);
+
+    // Every answer the platform's client turns into a message, the request under way first.
+    const auto answer = [](int status, std::string body) {
+        return HttpResult{HttpAnswer{status, std::move(body)}, {}};
+    };
+    const auto failed = [](const char* why) { return HttpResult{std::nullopt, why}; };
+    struct Answer {
+        const char* state;
+        HttpResult result;
+        QString message; // empty: the text is the system's own, not checked here
+        bool fits = true;
+    } answers[] = {
+        {"unavailable", answer(503, ""), "QL-MAC-103 · Servizio non disponibile."},
+        {"refused-by-platform",
+         answer(404, R"({"error":"Codice riunione non trovato oppure sala già chiusa dall’organizzatore."})"),
+         "QL-MAC-203 · Codice riunione non trovato oppure sala già chiusa dall’organizzatore."},
+        {"incomplete", answer(200, R"({"meeting":{"title":" ","languages":[]}})"), "Dati della sala incompleti."},
+        {"not-json", answer(200, "<html><body>Bad gateway</body></html>"), {}, false},
+        {"undecodable", answer(200, R"({"meeting":{"title":"Sala","languages":[{"code":1}]}})"), {}},
+        {"refused", failed("Connessione alla piattaforma rifiutata."), "Connessione alla piattaforma rifiutata."},
+        {"closed", failed("La piattaforma ha chiuso la connessione senza rispondere."), {}},
+        {"host", failed("Indirizzo della piattaforma non trovato."), {}},
+        {"timeout", failed(QtHttpClient::kTimedOut), {}},
+        {"tls", failed("Connessione sicura con la piattaforma non riuscita."), {}},
+        {"proxy", failed("Proxy di rete non raggiungibile o non autorizzato."), {}},
+        {"cut", failed(QtHttpClient::kCutOff), {}},
+        {"encoded", failed(QtHttpClient::kEncoded), {}},
+        {"too-large", failed(QtHttpClient::kTooLarge), {}},
+    };
+    platform.holdResolve = true;
+    bool waitingShown = false;
+    for (Answer& a : answers) {
+        SCOPED_TRACE(a.state);
+        typeAndEnter("abc-1");
+        ASSERT_EQ(platform.heldResolves.size(), 1u);
+        ASSERT_EQ(view->entryCard()->message()->text(), "Verifica sala e caricamento lingue…");
+        EXPECT_TRUE(view->entryCard()->spinner()->isVisible());
+        if (!waitingShown) expectFits("waiting");
+        waitingShown = true;
+        platform.heldResolves.front()(a.result);
+        platform.heldResolves.clear();
+        settle();
+        ASSERT_FALSE(view->navigation().admitted());
+        if (!a.message.isEmpty()) {
+            EXPECT_EQ(view->entryCard()->message()->text(), a.message);
+        }
+        ASSERT_FALSE(view->entryCard()->message()->text().isEmpty());
+        if (a.fits)
+            expectFits(a.state);
+        else
+            expectScrollsWhole(a.state);
+    }
+    platform.holdResolve = false;
+
+    // The room's own verdict, shown again after leaving a room that was never linked.
+    typeAndEnter("abc-1");
+    ASSERT_TRUE(view->navigation().admitted());
+    view->header()->changeRoom()->click();
+    settle();
+    ASSERT_EQ(view->entryCard()->message()->text(),
+              "Sala verificata. Prepara gli ingressi e le uscite, poi collega la regia.");
+    expectFits("admitted-and-left");
+
+    // After a live link, "Cambia sala" leaves the closing message.
+    goLive();
+    view->header()->changeRoom()->click();
+    settle();
+    ASSERT_EQ(view->entryCard()->message()->text(), "Collegamento chiuso. Acquisizioni locali disponibili.");
+    expectFits("after-change-room");
+}
+
+// The header's title and version line take one line each at the entry size; the tabs stay where they are
+// whether the meeting's title takes one line or two.
+TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
+    makeActive();
+    ASSERT_EQ(view->size(), QSize(560, 480));
+    HeaderTitle* title = view->header()->title();
+    QLabel* version = nullptr;
+    for (QLabel* l : view->header()->findChildren<QLabel*>())
+        if (l->text().startsWith("Acquisizione audio e video")) version = l;
+    ASSERT_TRUE(version);
+    const int titleLine = title->fontMetrics().lineSpacing(), versionLine = version->fontMetrics().height();
+    EXPECT_EQ(title->lines(title->contentsRect().width()).size(), 1);
+    EXPECT_LT(title->height(), 2 * titleLine);
+    EXPECT_LT(version->height(), 2 * versionLine) << "version line " << version->size().width() << "×"
+                                                   << version->height();
+    std::printf("figures header at 560×480: title %d×%d (text %d px), version %d×%d (text %d px), badge %d px, "
+                "header %d px\n",
+                title->width(), title->height(), title->fontMetrics().horizontalAdvance(title->text()),
+                version->width(), version->height(), version->fontMetrics().horizontalAdvance(version->text()),
+                view->header()->badge()->width(), view->header()->height());
+    shoot("focus-header-entry");
+
+    struct Room {
+        const char* state;
+        std::string title;
+        int lines;
+    } rooms[] = {{"short-title", "DEMO", 1},
+                 {"long-title",
+                  "Conferenza internazionale sull’interpretazione simultanea, le tecnologie della traduzione e "
+                  "l’accesso alle lingue negli eventi dal vivo",
+                  2}};
+    for (QSize size : {QSize(1000, 800), QSize(860, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(::testing::PrintToString(size));
+        std::optional<int> tabsAt;
+        for (const Room& room : rooms) {
+            SCOPED_TRACE(room.state);
+            if (view->navigation().admitted()) {
+                view->header()->changeRoom()->click();
+                settle();
+            }
+            meeting(room.title, languagesJson);
+            QLineEdit* field = view->entryCard()->field();
+            field->selectAll();
+            QTest::keyClicks(field, "abc-1");
+            settle();
+            clickOn(view->entryCard()->enterButton());
+            ASSERT_TRUE(view->navigation().admitted());
+            view->resize(size);
+            settle();
+            EXPECT_EQ(title->lines(title->contentsRect().width()).size(), room.lines);
+            EXPECT_LT(version->height(), 2 * versionLine);
+            const int y = inWindow(tab(0), view.get()).top();
+            std::printf("figures tabs at %d×%d with the %s: y %d, title %d px\n", size.width(), size.height(),
+                        room.state, y, title->height());
+            if (!tabsAt) tabsAt = y;
+            EXPECT_EQ(y, *tabsAt);
+            shoot(QString("focus-header-%1x%2-%3").arg(size.width()).arg(size.height()).arg(room.state));
+        }
+    }
+}
+
+// "Apri console interprete" keeps its place beside the main button in both link states.
+TEST_F(WindowFocus, TheInterpreterLinkStaysPutWhenTheLinkComesUp) {
+    makeActive();
+    readyToLink();
+    clickOn(tab(3));
+    NetworkPanel* panel = view->networkPanel();
+    ASSERT_TRUE(panel->webLink()->isVisible());
+    const int before = inWindow(panel->webLink(), view.get()).left();
+    const int mainBefore = panel->mainButton()->width();
+    shoot("focus-link-local");
+    clickOn(panel->mainButton());
+    ASSERT_EQ(panel->mainButton()->text(), "Ferma collegamento");
+    const int live = inWindow(panel->webLink(), view.get()).left();
+    shoot("focus-link-live");
+    clickOn(panel->mainButton());
+    ASSERT_EQ(panel->mainButton()->text(), "Collega sala");
+    const int after = inWindow(panel->webLink(), view.get()).left();
+    EXPECT_EQ(live, before);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(panel->mainButton()->width(), mainBefore);
+    EXPECT_GE(panel->mainButton()->width() - panel->mainButton()->fontMetrics().horizontalAdvance("Ferma collegamento"),
+              2 * 10);
+    std::printf("figures interpreter link x: %d local, %d live, %d after; main button %d px\n", before, live, after,
+                mainBefore);
+}
+
+} // namespace
+} // namespace qv::ui
