@@ -267,6 +267,8 @@ TEST_F(TextAndFocus, DisabledButtonsStayLegible) {
         settle();
         for (QPushButton* b : view->findChildren<QPushButton*>()) {
             if (!b->isVisible() || b->isEnabled() || b->text().isEmpty()) continue;
+            // Only what is drawn whole: a row of the matrix scrolled under its header shows no button.
+            if (b->visibleRegion() != QRegion(b->rect())) continue;
             const QImage shot = view->grab(inWindow(b, view.get()).adjusted(3, 3, -3, -3)).toImage();
             std::map<QRgb, int> counts;
             for (int y = 0; y < shot.height(); ++y)
@@ -296,6 +298,7 @@ TEST_F(TextAndFocus, DisabledButtonsStayLegible) {
     shoot("disabled-buttons-outputs");
     EXPECT_TRUE(worst.count("Ingressi audio · Ferma test"));
     EXPECT_TRUE(worst.count("Collegamento · Collega sala"));
+    EXPECT_TRUE(worst.count("Uscite audio · 1 s"));
     for (const auto& [key, c] : worst) std::cout << "contrast " << key << ": " << c << "\n";
 }
 
