@@ -126,8 +126,11 @@ Task<bool> PlatformService::resolve(AdmissionModel& link) {
         Resolution resolution = Resolution::decode(co_await request("resolve"));
         checkMeeting(resolution.meeting);
         meeting = std::move(resolution.meeting);
+    } catch (const DecodeError&) {
+        // The decoder's text is English and technical: the operator reads the one of any other bad answer.
+        failure = "Risposta della piattaforma non valida.";
     } catch (const std::exception& e) {
-        // LinkFailure and AudioFailure describe themselves; transport and decoding errors give their own text.
+        // LinkFailure and AudioFailure describe themselves; transport errors give their own text.
         failure = QString::fromStdString(e.what());
     }
     session_.url = QUrl();

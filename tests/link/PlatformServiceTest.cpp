@@ -177,24 +177,23 @@ TEST_F(PlatformServiceTest, ResolveFailuresKeepTheOldMeetingAndEmptyTheSession) 
     struct Case {
         int status;
         std::string body;
-        std::string message; // empty: any decoder text
+        std::string message;
     };
     const Case cases[] = {
         {404, R"({"error":"X"})", "QL-MAC-203 · X"},
         {503, "", "QL-MAC-103 · Servizio non disponibile."},
         {200, R"({"meeting":{"title":"","languages":[{"code":"en","label":"English"}]}})", "Dati della sala incompleti."},
         {200, R"({"meeting":{"title":"T","languages":[]}})", "Dati della sala incompleti."},
-        {200, R"({"meeting":{"title":"T"}})", ""},
-        {200, "not json", ""},
+        {200, R"({"meeting":{"title":"T"}})", "Risposta della piattaforma non valida."},
+        {200, "not json", "Risposta della piattaforma non valida."},
+        {200, R"({"meeting":{"title":"T","languages":[{"code":1,"label":"L"}]}})",
+         "Risposta della piattaforma non valida."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         http.answerNext(c.status, c.body);
         EXPECT_FALSE(resolve());
-        if (!c.message.empty()) {
-            EXPECT_EQ(link.message.toStdString(), c.message);
-        }
-        EXPECT_FALSE(link.message.isEmpty());
+        EXPECT_EQ(link.message.toStdString(), c.message);
         EXPECT_NE(link.message, "Verifica sala e caricamento lingue…");
         EXPECT_FALSE(link.busy_);
         EXPECT_EQ(link.title, "Vecchia");

@@ -248,7 +248,7 @@ protected:
         shoot("entry-fits-" + state);
     }
 
-    // A message longer than two lines (the JSON parser's own description of a broken answer) cannot fit
+    // A message longer than two lines (a long text of the platform's own) cannot fit
     // beside the card's fixed items: the card fills the main area and scrolls, its padding whole at the end.
     void expectScrollsWhole(const QString& state) {
         settle();
@@ -311,8 +311,13 @@ TEST_F(EntryCardFits, WithEveryMessageOfThePlatformClient) {
          answer(404, R"({"error":"Codice riunione non trovato oppure sala già chiusa dall’organizzatore."})"),
          "QL-MAC-203 · Codice riunione non trovato oppure sala già chiusa dall’organizzatore."},
         {"incomplete", answer(200, R"({"meeting":{"title":" ","languages":[]}})"), "Dati della sala incompleti."},
-        {"not-json", answer(200, "<html><body>Bad gateway</body></html>"), {}, false},
-        {"undecodable", answer(200, R"({"meeting":{"title":"Sala","languages":[{"code":1}]}})"), {}},
+        {"not-json", answer(200, "<html><body>Bad gateway</body></html>"), "Risposta della piattaforma non valida."},
+        {"undecodable", answer(200, R"({"meeting":{"title":"Sala","languages":[{"code":1}]}})"),
+         "Risposta della piattaforma non valida."},
+        {"long-platform-text",
+         answer(404, R"({"error":"La riunione indicata non è stata trovata: controlla il codice ricevuto )"
+                     R"(dall’organizzatore, verifica che la sala sia ancora aperta e riprova tra qualche minuto."})"),
+         {}, false},
         {"refused", failed("Connessione alla piattaforma rifiutata."), "Connessione alla piattaforma rifiutata."},
         {"closed", failed("La piattaforma ha chiuso la connessione senza rispondere."), {}},
         {"host", failed("Indirizzo della piattaforma non trovato."), {}},
