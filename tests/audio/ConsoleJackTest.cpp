@@ -149,8 +149,9 @@ TEST_F(ConsoleJackTest, RefreshWhileCapturingListsTheCardsAndKeepsTheChosenOnes)
     console.setConfig(cfg);
     const std::string listed = std::to_string(count) + ConsoleTexts::devicesFoundSuffix;
 
-    // PipeWire's libjack (0.3.65) can free one of its own mappings twice when our capture client closes
-    // while another of our clients plays: a fault of the library, kept out of this test's figures.
+    // PipeWire's libjack (0.3.65) can free one of its own mappings twice when a client closes just after
+    // another one began to play, even with every call on one thread: a fault of the library, kept out of
+    // this test.
     const bool withTone = !onPipeWire();
     constexpr int rounds = 60;
     int fine = 0;
