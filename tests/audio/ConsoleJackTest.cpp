@@ -1,6 +1,8 @@
-// The console's capture and test tone on the private JACK server (dummy driver, 8 in / 8 out).
+// The console's capture and test tone on the private JACK server (dummy driver, 8 in / 8 out). The
+// refresh test also runs on PipeWire's JACK (see CMakeLists.txt), on the private PipeWire beside it.
 #include "JackProbe.h"
 #include "audio/Console.h"
+#include "audio/ConsoleTexts.h"
 #include "core/qt/QtExecutor.h"
 #include "fakes/MemoryPreferenceStore.h"
 #include "platform/audio/GrantedMicrophonePermission.h"
@@ -12,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -30,8 +35,21 @@ std::string playback(int k) { return "system:playback_" + std::to_string(k + 1);
 class ConsoleJackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)
+        if (onPipeWire()) {
+            if (std::getenv("PIPEWIRE_REMOTE") == nullptr)
+                GTEST_SKIP() << "no private PipeWire (run through scripts/test)";
+            // Otherwise the test would pass on jackd2 and prove nothing about PipeWire.
+            Dl_info library{};
+            ASSERT_NE(dladdr(reinterpret_cast<void*>(&jack_client_open), &library), 0);
+            ASSERT_NE(std::strstr(library.dli_fname, "pipewire"), nullptr) << library.dli_fname;
+        } else if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
             GTEST_SKIP() << "no private JACK server (run through scripts/test)";
+        }
+    }
+
+    static bool onPipeWire() {
+        const char* server = std::getenv("QV_JACK_SERVER");
+        return server != nullptr && std::string(server) == "pipewire";
     }
 
     // Runs the Qt loop until done() holds or the bound passes.
@@ -111,6 +129,58 @@ TEST_F(ConsoleJackTest, CaptureRunsAndTheToneReachesTheRoutesChannelWithItsMeter
 
     console.stopInput();
     EXPECT_FALSE(console.capturing());
+}
+
+// "Aggiorna dispositivi" while the input runs, and on jackd2 every other time with the test tone playing
+// too: the refresh stops both, and the clients they close must not spoil the listing that follows at once.
+TEST_F(ConsoleJackTest, RefreshWhileCapturingListsTheCardsAndKeepsTheChosenOnes) {
+    Console console(Console::Services{ex, devices, store, capture, output, microphone});
+    const std::size_t count = console.devices().size();
+    auto withInputs = std::find_if(console.devices().begin(), console.devices().end(),
+                                   [](const AudioDevice& d) { return d.inputs > 0; });
+    auto withOutputs = std::find_if(console.devices().begin(), console.devices().end(),
+                                    [](const AudioDevice& d) { return d.outputs > 0; });
+    ASSERT_NE(withInputs, console.devices().end()) << console.message().toStdString();
+    ASSERT_NE(withOutputs, console.devices().end()) << console.message().toStdString();
+    Configuration cfg = console.config();
+    cfg.inputUID = withInputs->uid;
+    cfg.outputUID = withOutputs->uid;
+    cfg.inputChannel = 1;
+    console.setConfig(cfg);
+    const std::string listed = std::to_string(count) + ConsoleTexts::devicesFoundSuffix;
+
+    // PipeWire's libjack (0.3.65) can free one of its own mappings twice when a client closes just after
+    // another one began to play, even with every call on one thread: a fault of the library, kept out of
+    // this test.
+    const bool withTone = !onPipeWire();
+    constexpr int rounds = 60;
+    int fine = 0;
+    std::string faults;
+    for (int round = 0; round < rounds; ++round) {
+        // A failed round left no cards: a plain refresh lists them again, as a second press would.
+        if (!console.inputValid())
+            console.refresh();
+        ASSERT_TRUE(console.inputValid()) << console.message().toStdString();
+        console.startInput();
+        ASSERT_TRUE(pumpUntil([&] { return console.capturing(); })) << console.inputMessage().toStdString();
+        if (round % 2 == 1 && withTone) {
+            console.test(console.config().routes[0]);
+            ASSERT_TRUE(console.testing()) << console.message().toStdString();
+        }
+        console.refresh();
+        EXPECT_FALSE(console.capturing());
+        EXPECT_FALSE(console.testing());
+        const std::string message = console.message().toStdString();
+        const bool kept = console.devices().size() == count && console.input() && console.output() &&
+                          console.inputValid() && console.config().inputUID == cfg.inputUID &&
+                          console.config().outputUID == cfg.outputUID;
+        if (message == listed && kept)
+            ++fine;
+        else
+            faults += "\n  round " + std::to_string(round + 1) + ": \"" + message + "\", " +
+                      std::to_string(console.devices().size()) + " devices";
+    }
+    EXPECT_EQ(fine, rounds) << fine << " of " << rounds << " refreshes fine" << faults;
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 #include "platform/audio/JackAudioHardware.h"
 
+#include "platform/audio/JackPorts.h"
+
 namespace qv {
 
 std::int32_t JackAudioHardware::snapshot(std::vector<HardwareDevice>& devices) {
     devices.clear();
-    jackSilenceMessages();
-    jack_status_t status{};
+    int status = 0;
     // Never starts a server: with none running, the list cannot be read.
-    jack_client_t* client = jack_client_open("quorvel-devices", JackNoStartServer, &status);
+    jack_client_t* client = jack::openClient("quorvel-devices", status);
     if (client == nullptr)
         return status != 0 ? static_cast<std::int32_t>(status) : static_cast<std::int32_t>(JackFailure);
     for (const auto& d : jackPhysicalDevices(client)) {
@@ -24,7 +25,7 @@ std::int32_t JackAudioHardware::snapshot(std::vector<HardwareDevice>& devices) {
             device.outputStreams->push_back(static_cast<int>(d.playbackPorts.size()));
         devices.push_back(std::move(device));
     }
-    jack_client_close(client);
+    jack::closeClient(client);
     return 0;
 }
 

@@ -56,7 +56,7 @@ public:
     }
     ~JackCaptureSession() override {
         stopRunning();
-        jack_client_close(client_);
+        jack::closeClient(client_);
         sem_destroy(&wake_);
     }
 
@@ -93,7 +93,7 @@ public:
             return false;
         stopping_.store(false);
         pump_ = std::thread([this] { pump(); });
-        if (jack_activate(client_) != 0) {
+        if (jack::activateClient(client_) != 0) {
             stopRunning();
             return false;
         }
@@ -111,7 +111,7 @@ public:
     void stopRunning() override {
         // After deactivation the process callback has ended and will not run again.
         if (active_) {
-            jack_deactivate(client_);
+            jack::deactivateClient(client_);
             active_ = false;
         }
         if (pump_.joinable()) {
@@ -179,7 +179,7 @@ bool JackCaptureHardware::hasAudioDevice(const std::string& uid) {
     if (!client)
         return false;
     const bool found = !jack::physicalPorts(client, *device, jack::Direction::capture).empty();
-    jack_client_close(client);
+    jack::closeClient(client);
     return found;
 }
 

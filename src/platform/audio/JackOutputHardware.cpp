@@ -32,8 +32,8 @@ public:
     ~CardClient() {
         // jack_deactivate returns only once the process callback has finished and will not run again.
         if (active_)
-            jack_deactivate(client_);
-        jack_client_close(client_);
+            jack::deactivateClient(client_);
+        jack::closeClient(client_);
     }
     CardClient(const CardClient&) = delete;
     CardClient& operator=(const CardClient&) = delete;
@@ -61,7 +61,7 @@ public:
     std::int32_t activate() {
         std::lock_guard guard(mutex_);
         if (!active_) {
-            if (const int status = jack_activate(client_); status != 0)
+            if (const int status = jack::activateClient(client_); status != 0)
                 return status;
             active_ = true;
         }
@@ -168,7 +168,7 @@ public:
     explicit Clients(std::string name) : name_(std::move(name)) {}
     ~Clients() {
         if (pending_)
-            jack_client_close(pending_);
+            jack::closeClient(pending_);
     }
 
     // Calls `use` with a client that can read the server's ports (null when none can be opened).
@@ -199,7 +199,7 @@ private:
     // Replaces a pending client whose server went away rather than reuse it.
     jack_client_t* pendingClient(int& status) {
         if (pending_ && pendingLost_->load()) {
-            jack_client_close(pending_);
+            jack::closeClient(pending_);
             pending_ = nullptr;
         }
         if (!pending_) {

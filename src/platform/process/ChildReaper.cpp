@@ -68,6 +68,7 @@ void ChildReaper::launched(const std::shared_ptr<ChildRecord>& child, std::chron
         std::lock_guard lock(mutex_);
         Watch& watch = children_[child.get()];
         watch.child = child;
+        watch.launch = ++launches_;
         watch.killBound = killBound;
         // A child started while the program is ending is ended with the others.
         if (exitAt_) terminateLocked(watch);
@@ -100,12 +101,14 @@ void ChildReaper::armKill(Watch& watch, double at) {
     // arithmetic (a microsecond's worth).
     const double ms = std::max(0.0, at - timers_.now()) * 1000.0;
     const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms - 1e-3)));
-    watch.timer = timers_.postAfter(delay, [weak = weak_from_this(), record = watch.child.get()] {
+    watch.timer = timers_.postAfter(delay, [weak = weak_from_this(), record = watch.child.get(),
+                                            launch = watch.launch] {
         auto self = weak.lock();
         if (!self) return;
         std::lock_guard lock(self->mutex_);
         auto it = self->children_.find(record);
-        if (it == self->children_.end()) return;
+        // Reaped since the job was taken, and maybe another child's record in its place.
+        if (it == self->children_.end() || it->second.launch != launch) return;
         it->second.timer = 0;
         it->second.child->signal(SIGKILL);
     });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -65,6 +66,9 @@ public:
 private:
     struct Watch {
         std::shared_ptr<ChildRecord> child;
+        // Names this watch among all that ever were: a record may lie where an earlier one lay, and a kill
+        // job already taken off the timer queue when its child was reaped must not find the new one.
+        std::uint64_t launch = 0;
         std::chrono::milliseconds killBound{0};
         bool terminated = false;
         double killAt = std::numeric_limits<double>::infinity(); // executor seconds
@@ -79,6 +83,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<const ChildRecord*, Watch> children_;
+    std::uint64_t launches_ = 0;
     std::optional<double> exitAt_; // executor seconds
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // How this process's children ended, as the kernel tells the parent with SIGCHLD whoever reaps them: by
-// which signal, or with which exit status. Install before the children start; a handler found in place
-// is still called. Two children that end at the very same moment may be told as one.
+// which signal, or with which exit status. Install before the children start (again changes nothing); a
+// handler found in place is still called. Two children that end at the very same moment may be told as
+// one.
 
 #include <sys/types.h>
 
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <ostream>
 
 namespace qv::testing {
 
@@ -20,14 +23,22 @@ struct ChildEnding {
     bool operator==(const ChildEnding&) const = default;
 };
 
+inline void PrintTo(const ChildEnding& e, std::ostream* os) {
+    *os << (e.signalled ? "signal " : "exit status ") << e.value;
+}
+
 class ChildEndings {
 public:
     static void install() {
-        struct sigaction action {};
-        action.sa_sigaction = &ChildEndings::record;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
-        ::sigaction(SIGCHLD, &action, &previous());
+        // A second install would find its own handler in place and chain to itself.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            struct sigaction action {};
+            action.sa_sigaction = &ChildEndings::record;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+            ::sigaction(SIGCHLD, &action, &previous());
+        });
     }
 
     // The last ending told for pid.

@@ -11,11 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <optional>
+#include <spawn.h>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace qv {
 namespace {
@@ -111,6 +117,105 @@ TEST(ChildReaper, KillsAChildAtItsBoundOrWhenTheExitIsDueWhicheverComesFirst) {
         EXPECT_EQ(timers.pendingTimers(), 0u);
         EXPECT_TRUE(testing::childProcesses().empty());
     }
+}
+
+// Forwards to virtual time, but like the program's loop takes a due timer job off its queue before running
+// it: onTaken runs in between, where cancelling the timer no longer reaches the job.
+class TakingExecutor final : public Executor {
+public:
+    explicit TakingExecutor(VirtualExecutor& time) : time_(time) {}
+    void post(Job job) override { time_.post(std::move(job)); }
+    TimerId postAfter(milliseconds delay, Job job) override {
+        return time_.postAfter(delay, [this, job = std::move(job)] {
+            if (auto taken = std::exchange(onTaken, nullptr)) taken();
+            job();
+        });
+    }
+    void cancelTimer(TimerId id) override { time_.cancelTimer(id); }
+    double now() const override { return time_.now(); }
+
+    std::function<void()> onTaken;
+
+private:
+    VirtualExecutor& time_;
+};
+
+// Room for one child record at a time, so a record made after the last one has gone lies at its address.
+struct RecordSlot {
+    alignas(std::max_align_t) unsigned char bytes[512];
+    std::atomic<bool> used{false};
+};
+
+template <class T> struct SlotAllocator {
+    using value_type = T;
+    explicit SlotAllocator(RecordSlot* s) : slot(s) {}
+    template <class U> SlotAllocator(const SlotAllocator<U>& other) : slot(other.slot) {}
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) > sizeof slot->bytes || slot->used.exchange(true)) throw std::bad_alloc();
+        return reinterpret_cast<T*>(slot->bytes);
+    }
+    void deallocate(T*, std::size_t) { slot->used.store(false); }
+    template <class U> bool operator==(const SlotAllocator<U>& other) const { return slot == other.slot; }
+    RecordSlot* slot;
+};
+
+// A real child of the scripted engine, its record made in `slot`.
+std::shared_ptr<ChildRecord> spawnChild(RecordSlot& slot) {
+    auto record = std::allocate_shared<ChildRecord>(SlotAllocator<ChildRecord>(&slot));
+    std::string path = testing::ScriptedEngineHarness::program().string();
+    char* argv[] = {path.data(), nullptr};
+    if (::posix_spawn(&record->pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return nullptr;
+    return record;
+}
+
+TEST(ChildReaper, AKillTakenAfterItsChildEndedInTimeReachesNoChildStartedInItsPlace) {
+    ChildEndings::install();
+    testing::ScriptedEngineHarness h;
+    h.script("stall\n");
+    VirtualExecutor time;
+    TakingExecutor timers(time);
+    auto reaper = std::make_shared<ChildReaper>(timers);
+    RecordSlot slot;
+
+    // Frozen, the first child keeps its termination signal pending until the kill's moment.
+    auto first = spawnChild(slot);
+    ASSERT_TRUE(first);
+    const pid_t firstPid = first->pid;
+    const ChildRecord* address = first.get();
+    reaper->launched(first, milliseconds(2000));
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return testing::childProcesses()[firstPid].state == 'T'; }));
+    reaper->terminate(first);
+
+    // The kill job is taken; only then does the child act on its termination signal and get reaped, and
+    // a new child is started whose record lies where the first one's did.
+    std::shared_ptr<ChildRecord> second;
+    timers.onTaken = [&] {
+        ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+        ASSERT_TRUE(eventually([&] { return reaper->watched() == 0; }));
+        first.reset();
+        ASSERT_TRUE(eventually([&] { return !slot.used.load(); }));
+        second = spawnChild(slot);
+        ASSERT_TRUE(second);
+        ASSERT_EQ(second.get(), address);
+        reaper->launched(second, milliseconds(2000));
+    };
+    time.advance(milliseconds(2000));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(eventually([&] { return ChildEndings::of(firstPid) == ChildEnding{true, SIGTERM}; }))
+        << ChildEndings::of(firstPid).value_or(ChildEnding{}).value;
+
+    // The new child was sent nothing: it ends by its own termination signal, and still has its kill bound.
+    const pid_t secondPid = second->pid;
+    EXPECT_EQ(reaper->watched(), 1u);
+    reaper->terminate(second);
+    EXPECT_TRUE(eventually([&] { return ChildEndings::of(secondPid).has_value(); }));
+    EXPECT_EQ(ChildEndings::of(secondPid), (ChildEnding{true, SIGTERM}))
+        << ChildEndings::of(secondPid).value_or(ChildEnding{}).value;
+    EXPECT_TRUE(eventually([&] { return reaper->watched() == 0; }));
+    EXPECT_EQ(time.pendingTimers(), 0u);
+    second.reset();
+    EXPECT_TRUE(testing::childProcesses().empty());
 }
 
 } // namespace
