@@ -5,6 +5,8 @@
 #include "distribution/FrameProcessor.h"
 #include "distribution/FrameReader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -106,6 +108,8 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
             co_await sleepFor(limits.poll);
             continue;
         }
+        // What waits ahead of this frame: the rest of the queue, and what the core's sources still hold.
+        const double waiting = queue_.queuedSeconds() + backlog_.queued(ex.now());
         if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
         if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
         sampleRate = frame->sampleRate;
@@ -113,7 +117,7 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
 
         processor.process(*frame);
         queue_.recycle(std::move(*frame));
-        co_await handOver(processor);
+        co_await handOver(processor, live ? stepToDrop(processor, waiting) : 0);
 
         if (!live) {
             env_.output.write(protocol::stateLine(protocol::kLive));
@@ -130,12 +134,30 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
     throw EngineFailure("input ended or the room went away");
 }
 
-Task<void> DistributionEngine::handOver(const FrameProcessor& processor) {
+std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double waitingSeconds) {
+    if (waitingSeconds <= env_.limits.backlogBoundSeconds) return 0;
+    // The oldest audio the engine still holds is the start of this frame: the same span leaves every
+    // track, so the tracks stay aligned with the floor.
+    std::size_t step = kHandOverSamples;
+    for (std::size_t t = 0; t < sources_.size(); ++t) step = std::min(step, processor.output(t).size());
+    if (step == 0) return 0;
+    ++droppedSteps_;
+    char line[128];
+    std::snprintf(line, sizeof line, "dropped %.1f ms on every track: %.1f ms were waiting (%llu in all)\n",
+                  double(step) / 48.0, waitingSeconds * 1000.0, static_cast<unsigned long long>(droppedSteps_));
+    env_.diagnostic(line);
+    return step;
+}
+
+Task<void> DistributionEngine::handOver(const FrameProcessor& processor, std::size_t skip) {
     // Round by round: one piece for every track that still has samples, all issued together and awaited
     // together, so a frame costs one round trip of the core, and a long frame reaches every track
     // piece by piece instead of one track at a time.
     std::vector<std::span<const std::int16_t>> rest(sources_.size());
-    for (std::size_t t = 0; t < rest.size(); ++t) rest[t] = processor.output(t);
+    for (std::size_t t = 0; t < rest.size(); ++t) {
+        auto out = processor.output(t);
+        rest[t] = out.subspan(std::min(skip, out.size()));
+    }
     std::vector<std::size_t> tracks;
     std::vector<std::span<const std::int16_t>> pieces;
     tracks.reserve(rest.size());
@@ -151,6 +173,9 @@ Task<void> DistributionEngine::handOver(const FrameProcessor& processor) {
             pieces.push_back(piece);
         }
         if (pieces.empty()) co_return;
+        std::size_t longest = 0;
+        for (const auto& p : pieces) longest = std::max(longest, p.size());
+        backlog_.handed(env_.executor.now(), double(longest) / 48000.0);
         co_await allWithinLimit(
             env_.executor, env_.limits.handOver, pieces.size(),
             [&](std::size_t i, Completion<void> done) {
