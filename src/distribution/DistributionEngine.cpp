@@ -55,6 +55,9 @@ Task<void> DistributionEngine::run() {
     std::exception_ptr failure;
     try {
         co_await connectAndStream(config);
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        env_.diagnostic(std::string("ended: ") + e.what() + "\n");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -131,6 +134,8 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
             audienceTime = ex.now();
         }
     }
+    // The reader stops at a full queue only once armed; else the input ended or the room went away.
+    if (queue_.size() >= FrameQueue::kCapacity) throw EngineFailure("the queue was full after arming");
     throw EngineFailure("input ended or the room went away");
 }
 

@@ -142,9 +142,9 @@ class Engine:
         self.proc = subprocess.Popen([ENGINE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE if log else subprocess.DEVNULL, env=env)
         self.log = []
+        self.log_reader = threading.Thread(target=self._read_log, daemon=True)
         if log:
-            threading.Thread(target=lambda: self.log.extend(l.decode(errors="replace").rstrip("\n")
-                                                            for l in self.proc.stderr), daemon=True).start()
+            self.log_reader.start()
         config = {"url": os.environ["QV_MEDIA_URL"], "token": token, "modes": modes, "codes": codes,
                   "threshold": -40, "hold": 2}
         self.proc.stdin.write((json.dumps(config, separators=(",", ":")) + "\n").encode())
@@ -160,6 +160,16 @@ class Engine:
             self.lines.append(line)
             if "state" in line:
                 self.times.setdefault(line["state"], time.monotonic() - self.started)
+
+    def _read_log(self):
+        for raw in self.proc.stderr:
+            self.log.append(raw.decode(errors="replace").rstrip("\n"))
+
+    def log_tail(self, count):
+        """The last lines of the log, once an ended engine's last line is in."""
+        if self.proc.poll() is not None and self.log_reader.is_alive():
+            self.log_reader.join(timeout=2)
+        return self.log[-count:]
 
     def wait_state(self, state):
         end = time.monotonic() + DEADLINE_S
@@ -315,7 +325,8 @@ class DistributionEngineAtScale(unittest.TestCase):
             if engine.proc.poll() is not None:
                 raise EngineEnded(f"engine ended {time.monotonic() - engine.started - live:.1f} s after live: "
                                   f"{engine.lines[-3:]}, feeder at most {feeder.latest * 1000:.0f} ms late, "
-                                  f"{feeder.dropped} skipped, {len(engine.dropped_steps())} steps dropped")
+                                  f"{feeder.dropped} skipped, {len(engine.dropped_steps())} steps dropped; "
+                                  f"the engine's log ends {engine.log_tail(6)}")
         self.assertNotIn("error", engine.times, engine.lines[-3:])
         self.assertIsNone(feeder.error)
         print(f"live for {seconds} s (load {load_average()}); feeder at most {feeder.latest * 1000:.0f} ms behind "
