@@ -57,7 +57,9 @@ Task<void> DistributionEngine::run() {
         co_await connectAndStream(config);
     } catch (const std::exception& e) {
         failure = std::current_exception();
-        env_.diagnostic(std::string("ended: ") + e.what() + "\n");
+        // Only the streaming phase's own reasons: a refused connection's text is the core's, and may
+        // name the room's address.
+        if (armed_.isSet()) env_.diagnostic(std::string("ended: ") + e.what() + "\n");
     } catch (...) {
         failure = std::current_exception();
     }
