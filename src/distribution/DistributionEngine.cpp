@@ -120,9 +120,11 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
         sampleRate = frame->sampleRate;
         last = ex.now();
 
+        const double frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
         processor.process(*frame);
         queue_.recycle(std::move(*frame));
-        co_await handOver(processor, live ? stepToDrop(processor, waiting) : 0);
+        co_await handOver(processor, live ? stepToDrop(processor, waiting, frameSeconds) : 0);
+       
 
         if (!live) {
             env_.output.write(protocol::stateLine(protocol::kLive));
@@ -141,8 +143,18 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
     throw EngineFailure("input ended or the room went away");
 }
 
-std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double waitingSeconds) {
-    if (waitingSeconds <= env_.limits.backlogBoundSeconds) return 0;
+std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double waitingSeconds,
+                                           double frameSeconds) {
+    // A backlog counts once it lasts: the least that waited over a window of at least 0.5 s and three
+    // frames. A burst the loop catches up with, or a frame longer than the sources' queue (whose
+    // hand-over ends with them full), sheds nothing; what drift or a stall left behind shows whole.
+    const double now = env_.executor.now();
+    if (!window_) window_ = BacklogWindow{now, waitingSeconds};
+    window_->least = std::min(window_->least, waitingSeconds);
+    if (now - window_->start < std::max(kBacklogWindowSeconds, 3.0 * frameSeconds)) return 0;
+    const double least = window_->least;
+    window_.reset();
+    if (least <= env_.limits.backlogBoundSeconds) return 0;
     // The oldest audio the engine still holds is the start of this frame: the same span leaves every
     // track, so the tracks stay aligned with the floor.
     std::size_t step = kHandOverSamples;
@@ -150,8 +162,8 @@ std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, doub
     if (step == 0) return 0;
     ++droppedSteps_;
     char line[128];
-    std::snprintf(line, sizeof line, "dropped %.1f ms on every track: %.1f ms were waiting (%llu in all)\n",
-                  double(step) / 48.0, waitingSeconds * 1000.0, static_cast<unsigned long long>(droppedSteps_));
+    std::snprintf(line, sizeof line, "dropped %.1f ms on every track: at least %.1f ms waited (%llu in all)\n",
+                  double(step) / 48.0, least * 1000.0, static_cast<unsigned long long>(droppedSteps_));
     env_.diagnostic(line);
     return step;
 }

@@ -38,8 +38,9 @@ struct EngineLimits {
 
 // Hand-overs to a source are split into pieces of at most 10 ms at 48000 Hz: a source queues only
 // 100 ms, so a long frame in one piece could never be taken within the hand-over limit. A backlog
-// past its bound sheds at most one such span per frame, the same on every track.
+// that stays past its bound sheds one such span per window, the same on every track.
 inline constexpr std::size_t kHandOverSamples = 480;
+inline constexpr double kBacklogWindowSeconds = 0.5;
 
 inline constexpr std::string_view kSelfTestPass = "PASS: bundled native RTC and three independent audio sources\n";
 
@@ -81,7 +82,7 @@ private:
     class Listener;
 
     Task<void> connectAndStream(EngineConfig& config);
-    std::size_t stepToDrop(const FrameProcessor& processor, double waitingSeconds);
+    std::size_t stepToDrop(const FrameProcessor& processor, double waitingSeconds, double frameSeconds);
     Task<void> handOver(const FrameProcessor& processor, std::size_t skip);
     Task<void> cleanUp();
     void checkInterrupted() const;
@@ -95,6 +96,11 @@ private:
     std::shared_ptr<EngineRoom> room_;
     std::vector<std::shared_ptr<EngineAudioSource>> sources_; // in creation order
     SourceBacklog backlog_;
+    struct BacklogWindow {
+        double start = 0.0;
+        double least = 0.0;
+    };
+    std::optional<BacklogWindow> window_; // the least that waited since start
     std::uint64_t droppedSteps_ = 0;
 };
 

@@ -506,6 +506,7 @@ struct Feeder {
     int periods = 0;
     std::uint32_t n = 480;
     std::chrono::milliseconds period = 10ms;
+    std::uint32_t rate = 48000;
     int extraEvery = 0, skipEvery = 0;
     int stallAt = -1, stallFrames = 0;
     int stopCoreAt = -1; // the core stops playing from this period on
@@ -521,8 +522,8 @@ struct FedRun {
 };
 
 // Every channel carries the frame's number, so every track's samples show which spans were dropped.
-Frame numbered(int k, std::uint32_t n, std::uint32_t channels) {
-    return Frame{48000, n, channels, -42.0f, 2.0f, std::vector<float>(std::size_t(n) * channels, float(k % 30000) / 32768.0f)};
+Frame numbered(int k, std::uint32_t n, std::uint32_t channels, std::uint32_t rate = 48000) {
+    return Frame{rate, n, channels, -42.0f, 2.0f, std::vector<float>(std::size_t(n) * channels, float(k % 30000) / 32768.0f)};
 }
 
 FedRun feed(EngineHarness& run, CoreClock& core, const Feeder& f, std::uint32_t channels) {
@@ -544,7 +545,7 @@ FedRun feed(EngineHarness& run, CoreClock& core, const Feeder& f, std::uint32_t 
             count += std::exchange(held, 0);
         }
         for (int i = 0; i < count && !r.refused; ++i, ++k) {
-            if (!run.offer(numbered(k, f.n, channels))) {
+            if (!run.offer(numbered(k, f.n, channels, f.rate))) {
                 r.refused = true;
                 run.engine->dead().set(); // what the reader does next
             }
@@ -570,14 +571,18 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
         Feeder feeder;
         int minDrops, maxDrops;
         double firstDropAfter; // seconds; no drop before
+        double peakMs = 0;     // what may wait at the worst moment, when more than at the bound
     } cases[] = {
         // 0.2 % fast for 120 s is 240 ms of surplus: all but the bound's worth is shed.
         {"feeder 0.2 % fast", {.periods = 12000, .extraEvery = 500}, 19, 24, 15.0},
         {"feeder 0.2 % slow", {.periods = 12000, .skipEvery = 500}, 0, 0, 0},
-        // Three steps bring the 70 ms back under the bound; the backlog then sits at it, where the
-        // measure's own jitter (the loop's 5 ms poll) may take one or two more.
-        {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 5, 3.0},
+        // The core ran dry for 70 ms, so the burst after it stays: three steps, a window apart, bring
+        // it back under the bound.
+        {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 3, 3.5, 90.0},
         {"frames of 100 ms, clocks equal", {.periods = 600, .n = 4800, .period = 100ms}, 0, 0, 0},
+        // Longer than the sources' queue: each hand-over ends with the sources full, paced by the core.
+        {"frames of 1.024 s at 8000 Hz, clocks equal",
+         {.periods = 30, .n = 8192, .period = 1024ms, .rate = 8000}, 0, 0, 0},
         // 100.2 ms of audio every 100 ms: the same drift, carried by longer frames.
         {"frames of 100 ms, feeder 0.2 % fast", {.periods = 1200, .n = 4810, .period = 100ms}, 15, 24, 10.0},
     };
@@ -599,15 +604,23 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
                 << run.diagnostics[0];
         }
         // At the bound: at most a tick of the core and one frame more than the bound itself.
-        const double frameMs = double(c.feeder.n) / 48.0;
-        EXPECT_LE(fed.maxWaitingMs, bound + 10.0 + frameMs);
+        const double frameMs = double(c.feeder.n) * 1000.0 / c.feeder.rate;
+        EXPECT_LE(fed.maxWaitingMs, std::max(c.peakMs, bound + 10.0 + frameMs));
         EXPECT_LE(fed.lastWaitingMs, bound + 10.0 + frameMs);
 
-        // Every track got the same samples: the spans were dropped alike, the tracks stay aligned.
+        // Every track got the same samples: the spans were dropped alike, the tracks stay aligned (with
+        // a resampler, whose dither differs from track to track, as many).
         const auto floor = run.source("floor-audio")->samples();
-        for (auto& s : run.media.sources()) EXPECT_EQ(s->samples(), floor) << s->index;
-        const std::size_t handed = floor.size() + std::size_t(run.engine->queue().size()) * c.feeder.n;
-        EXPECT_EQ(std::size_t(fed.offered) * c.feeder.n - handed, dropped * 480) << "only whole 10 ms spans";
+        for (auto& s : run.media.sources()) {
+            if (c.feeder.rate == 48000)
+                EXPECT_EQ(s->samples(), floor) << s->index;
+            else
+                EXPECT_EQ(s->samples().size(), floor.size()) << s->index;
+        }
+        if (c.feeder.rate == 48000) {
+            const std::size_t handed = floor.size() + std::size_t(run.engine->queue().size()) * c.feeder.n;
+            EXPECT_EQ(std::size_t(fed.offered) * c.feeder.n - handed, dropped * 480) << "only whole 10 ms spans";
+        }
     }
 }
 
