@@ -114,7 +114,8 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
             continue;
         }
         // What waits ahead of this frame: the rest of the queue, and what the core's sources still hold.
-        const double waiting = queue_.queuedSeconds() + backlog_.queued(ex.now());
+        const double queued = queue_.queuedSeconds();
+        const double waiting = queued + backlog_.queued(ex.now());
         if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
         if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
         sampleRate = frame->sampleRate;
@@ -123,7 +124,7 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
         const double frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
         processor.process(*frame);
         queue_.recycle(std::move(*frame));
-        co_await handOver(processor, live ? stepToDrop(processor, waiting, frameSeconds) : 0);
+        co_await handOver(processor, live ? stepToDrop(processor, queued, waiting, frameSeconds) : 0);
        
 
         if (!live) {
@@ -143,18 +144,26 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
     throw EngineFailure("input ended or the room went away");
 }
 
-std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double waitingSeconds,
-                                           double frameSeconds) {
-    // A backlog counts once it lasts: the least that waited over a window of at least 0.5 s and three
-    // frames. A burst the loop catches up with, or a frame longer than the sources' queue (whose
-    // hand-over ends with them full), sheds nothing; what drift or a stall left behind shows whole.
+std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double queuedSeconds,
+                                           double waitingSeconds, double frameSeconds) {
+    const double bound = env_.limits.backlogBoundSeconds;
     const double now = env_.executor.now();
-    if (!window_) window_ = BacklogWindow{now, waitingSeconds};
-    window_->least = std::min(window_->least, waitingSeconds);
-    if (now - window_->start < std::max(kBacklogWindowSeconds, 3.0 * frameSeconds)) return 0;
-    const double least = window_->least;
-    window_.reset();
-    if (least <= env_.limits.backlogBoundSeconds) return 0;
+    double least = waitingSeconds;
+    if (queuedSeconds > bound) {
+        // The loop itself is behind: shed at once, each round saved is time won back before the queue
+        // fills.
+        window_.reset();
+    } else {
+        // In the sources a backlog counts once it lasts: the least that waited over a window of at least
+        // 0.5 s and three frames. A frame longer than the sources' queue (whose hand-over ends with them
+        // full) sheds nothing; what drift or a stall left behind shows whole.
+        if (!window_) window_ = BacklogWindow{now, waitingSeconds};
+        window_->least = std::min(window_->least, waitingSeconds);
+        if (now - window_->start < std::max(kBacklogWindowSeconds, 3.0 * frameSeconds)) return 0;
+        least = window_->least;
+        window_.reset();
+        if (least <= bound) return 0;
+    }
     // The oldest audio the engine still holds is the start of this frame: the same span leaves every
     // track, so the tracks stay aligned with the floor.
     std::size_t step = kHandOverSamples;

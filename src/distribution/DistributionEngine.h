@@ -38,7 +38,7 @@ struct EngineLimits {
 
 // Hand-overs to a source are split into pieces of at most 10 ms at 48000 Hz: a source queues only
 // 100 ms, so a long frame in one piece could never be taken within the hand-over limit. A backlog
-// that stays past its bound sheds one such span per window, the same on every track.
+// past its bound sheds such spans, the same on every track.
 inline constexpr std::size_t kHandOverSamples = 480;
 inline constexpr double kBacklogWindowSeconds = 0.5;
 
@@ -82,7 +82,8 @@ private:
     class Listener;
 
     Task<void> connectAndStream(EngineConfig& config);
-    std::size_t stepToDrop(const FrameProcessor& processor, double waitingSeconds, double frameSeconds);
+    std::size_t stepToDrop(const FrameProcessor& processor, double queuedSeconds, double waitingSeconds,
+                           double frameSeconds);
     Task<void> handOver(const FrameProcessor& processor, std::size_t skip);
     Task<void> cleanUp();
     void checkInterrupted() const;

@@ -576,9 +576,9 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
         // 0.2 % fast for 120 s is 240 ms of surplus: all but the bound's worth is shed.
         {"feeder 0.2 % fast", {.periods = 12000, .extraEvery = 500}, 19, 24, 15.0},
         {"feeder 0.2 % slow", {.periods = 12000, .skipEvery = 500}, 0, 0, 0},
-        // The core ran dry for 70 ms, so the burst after it stays: three steps, a window apart, bring
-        // it back under the bound.
-        {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 3, 3.5, 90.0},
+        // The core ran dry for 70 ms, so the burst after it would stay: it waits in the queue, and three
+        // steps at once bring it back under the bound.
+        {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 3, 3.0, 90.0},
         {"frames of 100 ms, clocks equal", {.periods = 600, .n = 4800, .period = 100ms}, 0, 0, 0},
         // Longer than the sources' queue: each hand-over ends with the sources full, paced by the core.
         {"frames of 1.024 s at 8000 Hz, clocks equal",
