@@ -3,6 +3,10 @@
 // "rtf" (seconds of audio per second of wall time, hand-overs included), "main_us_per_frame" (CPU time
 // of the engine's main thread per frame), and "vs_conversion": rtf over that of the resampling and
 // 16-bit conversion alone for the same tracks, measured in the same run.
+// EngineLoopInRealTime feeds the same loop one frame every 10 ms, as the console does, and reports the
+// main thread's CPU time per frame and the deepest the queue got ("max_queue", of 8). "dropped" is the
+// share of frames the engine shed to keep what waits in the core's sources within its bound: fed as
+// fast as it takes frames, the engine keeps up with its input and sheds what the core cannot play.
 
 #include "core/LoopExecutor.h"
 #include "core/protocol/EngineProtocol.h"
@@ -104,10 +108,13 @@ EngineMediaClient& coreClient() {
 
 struct LoopFigures {
     double rtf = 0, mainSecondsPerFrame = 0;
+    std::size_t maxQueue = 0;
+    double dropped = 0;
 };
 
-// One engine run: the loop is this thread, a feeder thread plays the reader.
-LoopFigures runLoop(std::uint32_t rate) {
+// One engine run: the loop is this thread, a feeder thread plays the reader, as fast as the loop takes
+// frames, or one frame every 10 ms when paced.
+LoopFigures runLoop(std::uint32_t rate, bool paced = false, int frames = kFrames) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const auto line = protocol::encodeConfigLine("wss://bench.invalid", "bench", languages(), -42, 6);
@@ -123,15 +130,22 @@ LoopFigures runLoop(std::uint32_t rate) {
     std::unique_ptr<DistributionEngine> engine;
     std::thread feeder;
     double startWall = 0, startCpu = 0, endWall = 0, endCpu = 0;
+    std::size_t maxQueue = 0;
     const Frame model = makeFrame(rate);
     EngineEnvironment env{loop, input, output, media, [&](std::function<void()>) {
                               feeder = std::thread([&] {
                                   while (!engine->armed().isSet()) std::this_thread::yield();
                                   startWall = threadSeconds(CLOCK_MONOTONIC);
                                   startCpu = threadSeconds(mainClock);
-                                  for (int i = 0; i < kFrames; ++i) {
+                                  auto next = std::chrono::steady_clock::now();
+                                  for (int i = 0; i < frames; ++i) {
+                                      if (paced) {
+                                          next += std::chrono::milliseconds(10);
+                                          std::this_thread::sleep_until(next);
+                                      }
                                       Frame f = engine->queue().spare();
                                       f = model;
+                                      maxQueue = std::max(maxQueue, engine->queue().size());
                                       while (!engine->queue().tryPut(std::move(f))) std::this_thread::yield();
                                   }
                                   while (engine->queue().size() > 0) std::this_thread::yield();
@@ -156,7 +170,8 @@ LoopFigures runLoop(std::uint32_t rate) {
     ::close(fds[0]);
     ::close(fds[1]);
     const double seconds = endWall - startWall;
-    return {double(kFrames) * 0.01 / seconds, (endCpu - startCpu) / kFrames};
+    return {double(frames) * 0.01 / seconds, (endCpu - startCpu) / frames, maxQueue,
+            double(engine->droppedSteps()) / frames};
 }
 
 // The resampling and 16-bit conversion (with the gates) alone, for the same tracks.
@@ -187,8 +202,20 @@ static void EngineLoopOnCoreSources(benchmark::State& state) {
     state.counters["conversion_rtf"] = conversion;
     state.counters["vs_conversion"] = loop.rtf / conversion;
     state.counters["tracks"] = double(trackPlan(parsedConfig()).size());
+    state.counters["dropped"] = loop.dropped;
 }
 
 BENCHMARK(EngineLoopOnCoreSources)->ArgName("rate")->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kSecond);
+
+static void EngineLoopInRealTime(benchmark::State& state) {
+    LoopFigures loop;
+    for (auto _ : state) loop = runLoop(std::uint32_t(state.range(0)), true, 2000); // 20 s
+    state.counters["rtf"] = loop.rtf;
+    state.counters["main_us_per_frame"] = loop.mainSecondsPerFrame * 1e6;
+    state.counters["max_queue"] = double(loop.maxQueue);
+    state.counters["dropped"] = loop.dropped;
+}
+
+BENCHMARK(EngineLoopInRealTime)->ArgName("rate")->Arg(48000)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

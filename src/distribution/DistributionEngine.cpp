@@ -5,6 +5,8 @@
 #include "distribution/FrameProcessor.h"
 #include "distribution/FrameReader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -53,6 +55,11 @@ Task<void> DistributionEngine::run() {
     std::exception_ptr failure;
     try {
         co_await connectAndStream(config);
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        // Only the streaming phase's own reasons: a refused connection's text is the core's, and may
+        // name the room's address.
+        if (armed_.isSet()) env_.diagnostic(std::string("ended: ") + e.what() + "\n");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -106,14 +113,19 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
             co_await sleepFor(limits.poll);
             continue;
         }
+        // What waits ahead of this frame: the rest of the queue, and what the core's sources still hold.
+        const double queued = queue_.queuedSeconds();
+        const double waiting = queued + backlog_.queued(ex.now());
         if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
         if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
         sampleRate = frame->sampleRate;
         last = ex.now();
 
+        const double frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
         processor.process(*frame);
         queue_.recycle(std::move(*frame));
-        co_await handOver(processor);
+        co_await handOver(processor, live ? stepToDrop(processor, queued, waiting, frameSeconds) : 0);
+       
 
         if (!live) {
             env_.output.write(protocol::stateLine(protocol::kLive));
@@ -127,15 +139,53 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
             audienceTime = ex.now();
         }
     }
+    // The reader stops at a full queue only once armed; else the input ended or the room went away.
+    if (queue_.size() >= FrameQueue::kCapacity) throw EngineFailure("the queue was full after arming");
     throw EngineFailure("input ended or the room went away");
 }
 
-Task<void> DistributionEngine::handOver(const FrameProcessor& processor) {
+std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double queuedSeconds,
+                                           double waitingSeconds, double frameSeconds) {
+    const double bound = env_.limits.backlogBoundSeconds;
+    const double now = env_.executor.now();
+    double least = waitingSeconds;
+    if (queuedSeconds > bound) {
+        // The loop itself is behind: shed at once, each round saved is time won back before the queue
+        // fills.
+        window_.reset();
+    } else {
+        // In the sources a backlog counts once it lasts: the least that waited over a window of at least
+        // 0.5 s and three frames. A frame longer than the sources' queue (whose hand-over ends with them
+        // full) sheds nothing; what drift or a stall left behind shows whole.
+        if (!window_) window_ = BacklogWindow{now, waitingSeconds};
+        window_->least = std::min(window_->least, waitingSeconds);
+        if (now - window_->start < std::max(kBacklogWindowSeconds, 3.0 * frameSeconds)) return 0;
+        least = window_->least;
+        window_.reset();
+        if (least <= bound) return 0;
+    }
+    // The oldest audio the engine still holds is the start of this frame: the same span leaves every
+    // track, so the tracks stay aligned with the floor.
+    std::size_t step = kHandOverSamples;
+    for (std::size_t t = 0; t < sources_.size(); ++t) step = std::min(step, processor.output(t).size());
+    if (step == 0) return 0;
+    ++droppedSteps_;
+    char line[128];
+    std::snprintf(line, sizeof line, "dropped %.1f ms on every track: at least %.1f ms waited (%llu in all)\n",
+                  double(step) / 48.0, least * 1000.0, static_cast<unsigned long long>(droppedSteps_));
+    env_.diagnostic(line);
+    return step;
+}
+
+Task<void> DistributionEngine::handOver(const FrameProcessor& processor, std::size_t skip) {
     // Round by round: one piece for every track that still has samples, all issued together and awaited
     // together, so a frame costs one round trip of the core, and a long frame reaches every track
     // piece by piece instead of one track at a time.
     std::vector<std::span<const std::int16_t>> rest(sources_.size());
-    for (std::size_t t = 0; t < rest.size(); ++t) rest[t] = processor.output(t);
+    for (std::size_t t = 0; t < rest.size(); ++t) {
+        auto out = processor.output(t);
+        rest[t] = out.subspan(std::min(skip, out.size()));
+    }
     std::vector<std::size_t> tracks;
     std::vector<std::span<const std::int16_t>> pieces;
     tracks.reserve(rest.size());
@@ -151,6 +201,9 @@ Task<void> DistributionEngine::handOver(const FrameProcessor& processor) {
             pieces.push_back(piece);
         }
         if (pieces.empty()) co_return;
+        std::size_t longest = 0;
+        for (const auto& p : pieces) longest = std::max(longest, p.size());
+        backlog_.handed(env_.executor.now(), double(longest) / 48000.0);
         co_await allWithinLimit(
             env_.executor, env_.limits.handOver, pieces.size(),
             [&](std::size_t i, Completion<void> done) {

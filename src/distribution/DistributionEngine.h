@@ -7,10 +7,12 @@
 #include "distribution/FrameProcessor.h"
 #include "distribution/FrameQueue.h"
 #include "distribution/InputStream.h"
+#include "distribution/SourceBacklog.h"
 #include "distribution/StatusOutput.h"
 #include "platform/room/EngineRoom.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,11 +30,17 @@ struct EngineLimits {
     double frameGapSeconds = 3.0;
     std::chrono::milliseconds poll{5};
     double audienceIntervalSeconds = 1.0;
+    // Audio allowed to wait ahead of a frame (in the queue and in the core's sources) before the engine
+    // drops some: a feeder whose clock runs fast, or a stall that the core's queue absorbed, would
+    // otherwise add to the delay for good and in the end fill the queue.
+    double backlogBoundSeconds = 0.040;
 };
 
 // Hand-overs to a source are split into pieces of at most 10 ms at 48000 Hz: a source queues only
-// 100 ms, so a long frame in one piece could never be taken within the hand-over limit.
+// 100 ms, so a long frame in one piece could never be taken within the hand-over limit. A backlog
+// past its bound sheds such spans, the same on every track.
 inline constexpr std::size_t kHandOverSamples = 480;
+inline constexpr double kBacklogWindowSeconds = 0.5;
 
 inline constexpr std::string_view kSelfTestPass = "PASS: bundled native RTC and three independent audio sources\n";
 
@@ -45,6 +53,9 @@ struct EngineEnvironment {
     std::function<void(std::function<void()>)> startReader;
     // Called when clean-up begins (the program arms its last-resort deadline there).
     std::function<void()> cleanupStarted = [] {};
+    // A line for whoever watches the engine's log (the program's standard error); the console reads
+    // none of it.
+    std::function<void(std::string_view)> diagnostic = [](std::string_view) {};
     EngineLimits limits = {};
 };
 
@@ -64,12 +75,16 @@ public:
     FrameQueue& queue() { return queue_; }
     OneWayFlag& dead() { return dead_; }
     const OneWayFlag& armed() const { return armed_; }
+    // Spans dropped so far to keep the backlog within its bound.
+    std::uint64_t droppedSteps() const { return droppedSteps_; }
 
 private:
     class Listener;
 
     Task<void> connectAndStream(EngineConfig& config);
-    Task<void> handOver(const FrameProcessor& processor);
+    std::size_t stepToDrop(const FrameProcessor& processor, double queuedSeconds, double waitingSeconds,
+                           double frameSeconds);
+    Task<void> handOver(const FrameProcessor& processor, std::size_t skip);
     Task<void> cleanUp();
     void checkInterrupted() const;
 
@@ -81,6 +96,13 @@ private:
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<EngineRoom> room_;
     std::vector<std::shared_ptr<EngineAudioSource>> sources_; // in creation order
+    SourceBacklog backlog_;
+    struct BacklogWindow {
+        double start = 0.0;
+        double least = 0.0;
+    };
+    std::optional<BacklogWindow> window_; // the least that waited since start
+    std::uint64_t droppedSteps_ = 0;
 };
 
 // Three sources, one silent 10 ms frame each, then the pass line. Throws on any failure.

@@ -80,6 +80,7 @@ public:
         input_.emplace(STDIN_FILENO, wake);
         EngineEnvironment env{loop_, *input_, output_, *media_,
                               [this](std::function<void()> body) { start(std::move(body)); }};
+        env.diagnostic = [](std::string_view line) { writeDiagnostic(STDERR_FILENO, line); };
         env.cleanupStarted = [this] {
             start([this] {
                 std::this_thread::sleep_for(kCleanupDeadline);

@@ -68,6 +68,14 @@ public:
         std::lock_guard lock(mutex_);
         return items_.size();
     }
+    // The audio waiting in the queue, frame by frame (frames may differ in length).
+    double queuedSeconds() const {
+        std::lock_guard lock(mutex_);
+        double seconds = 0.0;
+        for (const auto& f : items_)
+            if (f.sampleRate > 0) seconds += double(f.frameCount) / double(f.sampleRate);
+        return seconds;
+    }
     void recycle(Frame&& frame) {
         std::lock_guard lock(mutex_);
         if (spares_.size() < kCapacity + 2) spares_.push_back(std::move(frame));

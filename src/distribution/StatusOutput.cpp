@@ -2,6 +2,7 @@
 
 #include "distribution/EngineConfig.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,13 @@ void FdStatusOutput::write(std::string_view line) {
         if (w <= 0) throw EngineFailure("standard output failed");
         line.remove_prefix(std::size_t(w));
     }
+}
+
+void writeDiagnostic(int fd, std::string_view line) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+    // A short line into a pipe with room goes in whole; anything else is dropped, never retried.
+    [[maybe_unused]] auto w = ::write(fd, line.data(), line.size());
 }
 
 } // namespace qv

@@ -22,4 +22,8 @@ private:
     int fd_;
 };
 
+// One diagnostic line on a descriptor nobody has to read (the console sends the engine's standard
+// error to the null device): written only when it fits at once, so the main loop never waits on it.
+void writeDiagnostic(int fd, std::string_view line);
+
 } // namespace qv

@@ -46,6 +46,7 @@ struct EngineHarness {
     TaskHandle<void> task;
     bool readerStarted = false;
     std::vector<std::string> order; // "disconnect" and "close <n>" as they happen
+    std::vector<std::string> diagnostics;
 
     explicit EngineHarness(std::function<void(FakeEngineRoom&)> script = {}) {
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -62,6 +63,7 @@ struct EngineHarness {
     void start(const std::string& configLine) {
         EXPECT_EQ(::write(fds[1], configLine.data(), configLine.size()), ssize_t(configLine.size()));
         EngineEnvironment env{ex, *input, out, media, [this](std::function<void()>) { readerStarted = true; }};
+        env.diagnostic = [this](std::string_view line) { diagnostics.emplace_back(line); };
         engine = std::make_unique<DistributionEngine>(std::move(env));
         task = spawn(ex, [this]() -> Task<void> { co_await engine->run(); });
         ex.runUntilIdle();
@@ -81,10 +83,12 @@ struct EngineHarness {
         return f;
     }
     bool offer(Frame f) { return offerFrame(engine->queue(), std::move(f), engine->armed()); }
-    // Offers a frame and lets the loop take it.
-    void feed(Frame f) {
+    // Offers a frame and lets the loop take it. A test that hands over more audio than its turns last
+    // feeds faster than the core plays: the engine would shed the surplus, so such tests give the
+    // frame's own duration as the turn.
+    void feed(Frame f, std::chrono::milliseconds turn = 5ms) {
         EXPECT_TRUE(offer(std::move(f)));
-        ex.advance(5ms);
+        ex.advance(turn);
     }
     bool ended() { return task.isFinished(); }
 };
@@ -131,7 +135,7 @@ TEST(EngineRun, GoldenLivePath) {
     std::vector<std::int16_t> expectedIt;
     for (int i = 0; i < 24; ++i) {
         const float voice = i == 0 ? 0.1f : 0.0f;
-        run.feed(EngineHarness::frame({0.25f, voice, 0.5f}, 6000));
+        run.feed(EngineHarness::frame({0.25f, voice, 0.5f}, 6000), 125ms);
         std::vector<float> floor(6000, 0.25f), it(6000, voice), mix(6000);
         model.process(floor.data(), it.data(), mix.data(), 6000, 48000);
         std::vector<std::int16_t> pcm(6000);
@@ -321,7 +325,7 @@ TEST(EngineRun, CleanUpDisconnectsFirstAndIsBounded) {
 TEST(EngineRun, ResamplesPerTrackAndSplitsLongFrames) {
     EngineHarness run;
     run.start({{"it", "quorvel"}});
-    for (int i = 0; i < 100; ++i) run.feed(EngineHarness::frame({0.1f, 0.2f, 0.3f}, 441, 44100)); // 1 s
+    for (int i = 0; i < 100; ++i) run.feed(EngineHarness::frame({0.1f, 0.2f, 0.3f}, 441, 44100), 10ms); // 1 s
     EXPECT_FALSE(run.ended());
     for (auto name : {"floor-audio", "external-it", "external-raw-it"}) {
         auto samples = run.source(name)->samples().size();
@@ -331,8 +335,8 @@ TEST(EngineRun, ResamplesPerTrackAndSplitsLongFrames) {
 
     EngineHarness slow;
     slow.start({{"it", "system"}});
-    slow.feed(EngineHarness::frame({0.1f, 0.2f}, 8192, 8000)); // 1.024 s in one frame
-    slow.feed(EngineHarness::frame({0.1f, 0.2f}, 8192, 8000));
+    slow.feed(EngineHarness::frame({0.1f, 0.2f}, 8192, 8000), 1024ms); // 1.024 s in one frame
+    slow.feed(EngineHarness::frame({0.1f, 0.2f}, 8192, 8000), 1024ms);
     EXPECT_FALSE(slow.ended());
     auto floor = slow.source("floor-audio");
     EXPECT_GT(floor->samples().size(), 2 * 49152u - 4800); // the filter holds some back
@@ -467,4 +471,186 @@ TEST(EngineRun, TheTokenLeavesTheEngineWithTheConnectCall) {
     ASSERT_EQ(run.room().connects().size(), 1u);
     EXPECT_EQ(run.room().connects()[0].token, "secret-token");
     EXPECT_FALSE(run.input->holds("secret-token")) << "the configuration line is not kept in the input buffer";
+}
+
+namespace {
+
+// The core's clock, not the feeder's: every source plays 10 ms a tick, each on a phase of its own.
+class CoreClock {
+public:
+    CoreClock(VirtualExecutor& ex, std::vector<std::shared_ptr<FakeEngineAudioSource>> sources)
+        : ex_(ex), sources_(std::move(sources)), running_(std::make_shared<bool>(true)) {
+        for (auto& s : sources_) s->queueLikeTheCore();
+        for (std::size_t i = 0; i < sources_.size(); ++i) tick(i, std::chrono::milliseconds(1 + 3 * i % 10));
+    }
+    ~CoreClock() { stop(); }
+    void stop() { *running_ = false; }
+
+private:
+    void tick(std::size_t i, std::chrono::milliseconds after) {
+        ex_.postAfter(after, [this, i, running = running_] {
+            if (!*running) return;
+            sources_[i]->drain();
+            tick(i, 10ms);
+        });
+    }
+    VirtualExecutor& ex_;
+    std::vector<std::shared_ptr<FakeEngineAudioSource>> sources_;
+    std::shared_ptr<bool> running_;
+};
+
+// A feeder on its own clock against the core's, as the reader thread would offer its frames: every
+// period one frame, one more after every `extraEvery`-th, none after every `skipEvery`-th, and a stall
+// at `stallAt` that holds `stallFrames` frames back and then delivers them at once.
+struct Feeder {
+    int periods = 0;
+    std::uint32_t n = 480;
+    std::chrono::milliseconds period = 10ms;
+    std::uint32_t rate = 48000;
+    int extraEvery = 0, skipEvery = 0;
+    int stallAt = -1, stallFrames = 0;
+    int stopCoreAt = -1; // the core stops playing from this period on
+};
+
+struct FedRun {
+    int offered = 0;
+    double maxWaitingMs = 0; // queue plus the fullest source, sampled between turns
+    double lastWaitingMs = 0;
+    double firstDropSeconds = -1;
+    bool refused = false; // an offer found the queue full after arming
+    double endedAfterStopMs = -1;
+};
+
+// Every channel carries the frame's number, so every track's samples show which spans were dropped.
+Frame numbered(int k, std::uint32_t n, std::uint32_t channels, std::uint32_t rate = 48000) {
+    return Frame{rate, n, channels, -42.0f, 2.0f, std::vector<float>(std::size_t(n) * channels, float(k % 30000) / 32768.0f)};
+}
+
+FedRun feed(EngineHarness& run, CoreClock& core, const Feeder& f, std::uint32_t channels) {
+    FedRun r;
+    int k = 0, held = 0;
+    const double start = run.ex.now();
+    double stoppedAt = -1;
+    for (int p = 0; p < f.periods && !run.ended(); ++p) {
+        if (p == f.stopCoreAt) {
+            core.stop();
+            stoppedAt = run.ex.now();
+        }
+        int count = 1 + (f.extraEvery && p % f.extraEvery == f.extraEvery - 1) -
+                    (f.skipEvery && p % f.skipEvery == f.skipEvery - 1);
+        if (p >= f.stallAt && p < f.stallAt + f.stallFrames) {
+            held += count;
+            count = 0;
+        } else if (p == f.stallAt + f.stallFrames) {
+            count += std::exchange(held, 0);
+        }
+        for (int i = 0; i < count && !r.refused; ++i, ++k) {
+            if (!run.offer(numbered(k, f.n, channels, f.rate))) {
+                r.refused = true;
+                run.engine->dead().set(); // what the reader does next
+            }
+            ++r.offered;
+        }
+        run.ex.advance(f.period);
+        std::size_t fullest = 0;
+        for (auto& s : run.media.sources()) fullest = std::max(fullest, s->queuedSamples());
+        r.lastWaitingMs = (run.engine->queue().queuedSeconds() + double(fullest) / 48000.0) * 1000.0;
+        r.maxWaitingMs = std::max(r.maxWaitingMs, r.lastWaitingMs);
+        if (r.firstDropSeconds < 0 && run.engine->droppedSteps() > 0) r.firstDropSeconds = run.ex.now() - start;
+        if (run.ended() && stoppedAt >= 0) r.endedAfterStopMs = (run.ex.now() - stoppedAt) * 1000.0;
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBounded) {
+    const double bound = EngineLimits{}.backlogBoundSeconds * 1000.0;
+    struct Case {
+        const char* what;
+        Feeder feeder;
+        int minDrops, maxDrops;
+        double firstDropAfter; // seconds; no drop before
+        double peakMs = 0;     // what may wait at the worst moment, when more than at the bound
+    } cases[] = {
+        // 0.2 % fast for 120 s is 240 ms of surplus: all but the bound's worth is shed.
+        {"feeder 0.2 % fast", {.periods = 12000, .extraEvery = 500}, 19, 24, 15.0},
+        {"feeder 0.2 % slow", {.periods = 12000, .skipEvery = 500}, 0, 0, 0},
+        // The core ran dry for 70 ms, so the burst after it would stay: it waits in the queue, and three
+        // steps at once bring it back under the bound.
+        {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 3, 3.0, 90.0},
+        {"frames of 100 ms, clocks equal", {.periods = 600, .n = 4800, .period = 100ms}, 0, 0, 0},
+        // Longer than the sources' queue: each hand-over ends with the sources full, paced by the core.
+        {"frames of 1.024 s at 8000 Hz, clocks equal",
+         {.periods = 30, .n = 8192, .period = 1024ms, .rate = 8000}, 0, 0, 0},
+        // 100.2 ms of audio every 100 ms: the same drift, carried by longer frames.
+        {"frames of 100 ms, feeder 0.2 % fast", {.periods = 1200, .n = 4810, .period = 100ms}, 15, 24, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness run;
+        run.start({{"it", "dry"}, {"en", "system"}});
+        CoreClock core(run.ex, run.media.sources());
+        const FedRun fed = feed(run, core, c.feeder, 3);
+
+        EXPECT_FALSE(run.ended()) << "the engine keeps up with its input";
+        const auto dropped = run.engine->droppedSteps();
+        EXPECT_GE(dropped, std::uint64_t(c.minDrops));
+        EXPECT_LE(dropped, std::uint64_t(c.maxDrops));
+        EXPECT_EQ(run.diagnostics.size(), dropped) << "every step is logged";
+        if (dropped > 0) {
+            EXPECT_GE(fed.firstDropSeconds, c.firstDropAfter);
+            EXPECT_NE(run.diagnostics[0].find("dropped 10.0 ms on every track"), std::string::npos)
+                << run.diagnostics[0];
+        }
+        // At the bound: at most a tick of the core and one frame more than the bound itself.
+        const double frameMs = double(c.feeder.n) * 1000.0 / c.feeder.rate;
+        EXPECT_LE(fed.maxWaitingMs, std::max(c.peakMs, bound + 10.0 + frameMs));
+        EXPECT_LE(fed.lastWaitingMs, bound + 10.0 + frameMs);
+
+        // Every track got the same samples: the spans were dropped alike, the tracks stay aligned (with
+        // a resampler, whose dither differs from track to track, as many).
+        const auto floor = run.source("floor-audio")->samples();
+        for (auto& s : run.media.sources()) {
+            if (c.feeder.rate == 48000)
+                EXPECT_EQ(s->samples(), floor) << s->index;
+            else
+                EXPECT_EQ(s->samples().size(), floor.size()) << s->index;
+        }
+        if (c.feeder.rate == 48000) {
+            const std::size_t handed = floor.size() + std::size_t(run.engine->queue().size()) * c.feeder.n;
+            EXPECT_EQ(std::size_t(fed.offered) * c.feeder.n - handed, dropped * 480) << "only whole 10 ms spans";
+        }
+    }
+}
+
+TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEndsAtAFullQueue) {
+    // The core stops playing after 10 s of a fast feeder: the sources fill, the hand-over waits, the
+    // queue behind it fills in 80 ms, and the run ends within the hand-over's own limit.
+    {
+        EngineHarness run;
+        run.start({{"it", "dry"}, {"en", "system"}});
+        CoreClock core(run.ex, run.media.sources());
+        const FedRun fed = feed(run, core, {.periods = 2000, .extraEvery = 500, .stopCoreAt = 1000}, 3);
+        EXPECT_TRUE(fed.refused) << "the full queue after arming, not a drop, ends it";
+        EXPECT_TRUE(run.ended());
+        EXPECT_GT(fed.endedAfterStopMs, 0.0);
+        EXPECT_LT(fed.endedAfterStopMs, 100.0 + 500.0 + 20.0) << "the sources fill, then the hand-over's limit";
+        EXPECT_EQ(run.room().disconnects(), 1);
+    }
+    // The loop itself is held (no turn of the main loop) while the feeder goes on: the ninth frame finds
+    // the queue full, whatever the backlog before.
+    {
+        EngineHarness run;
+        run.start({{"it", "dry"}, {"en", "system"}});
+        CoreClock core(run.ex, run.media.sources());
+        const FedRun fed = feed(run, core, {.periods = 3000, .extraEvery = 500}, 3);
+        ASSERT_FALSE(run.ended());
+        EXPECT_GT(run.engine->droppedSteps(), 0u);
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(run.offer(numbered(fed.offered + i, 480, 3)));
+        EXPECT_FALSE(run.offer(numbered(fed.offered + 8, 480, 3)));
+        run.engine->dead().set();
+        run.ex.advance(10ms);
+        EXPECT_TRUE(run.ended());
+    }
 }

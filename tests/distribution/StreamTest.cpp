@@ -1,6 +1,7 @@
 #include "core/protocol/EngineProtocol.h"
 #include "distribution/EngineConfig.h"
 #include "distribution/FrameReader.h"
+#include "distribution/StatusOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -216,4 +217,30 @@ TEST(EngineReader, AQueueEmptiedAndArmedWhileTheReaderFindsItFullTakesTheFrame) 
     }
     reader.join();
     EXPECT_EQ(refused, 0);
+}
+
+TEST(EngineLog, ALineGoesInWholeAndAFullPipeNeverHoldsTheLoop) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    writeDiagnostic(fds[1], "dropped 10.0 ms\n");
+    char got[64] = {};
+    ASSERT_EQ(::read(fds[0], got, sizeof got), 16);
+    EXPECT_STREQ(got, "dropped 10.0 ms\n");
+
+    // Nobody reads: fill the pipe, then the line is left out at once instead of waiting.
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(fds[1], block.data(), block.size()) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0); // blocking again, as standard error is
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        writeDiagnostic(fds[1], "dropped 10.0 ms\n");
+        returned = true;
+    });
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned);
+    ::close(fds[0]); // frees a writer that did block, so the test itself ends
+    writer.join();
+    ::close(fds[1]);
 }

@@ -3,13 +3,15 @@
 publishes into a room of the local media stack: a listener hears "floor-audio", "external-<code>" (the
 interpreter, fading to the floor when the interpreter falls silent) and "external-raw-<code>"; the engine
 counts the listener in its audience lines; its time to "live" is measured for 8 languages; and it holds
-32 languages for a minute and frames of 8192 samples at 8000 and 48000 Hz.
+32 languages for a minute, frames of 8192 samples at 8000 and 48000 Hz, and 8 languages for two minutes
+from a feeder whose clock runs 0.2 % fast or slow.
 Runs with the stack that scripts/test starts (skipped without it)."""
 import gc
 import json
 import math
 import os
 import signal
+import statistics
 import struct
 import subprocess
 import sys
@@ -74,29 +76,45 @@ class Feeder(threading.Thread):
 class RepeatingFeeder(threading.Thread):
     """Writes one frame over and over in real time: n samples per channel at `rate`, channel 0 the
     floor and then one channel per code, each a sine at -20 dBFS whose frequency is moved to a whole
-    number of cycles per frame (so every frame is the same bytes and the tone is seamless)."""
+    number of cycles per frame (so every frame is the same bytes and the tone is seamless).
+    `ppm`: how fast the feeder's clock runs against the machine's (+2000: 0.2 % fast), as a sound
+    card's does. `mark_every` > 0: every channel falls silent for the 5 frames before each
+    `mark_every`-th frame, and the time that frame was written is kept in `marks` (frame, monotonic s),
+    so that a listener's onsets give the delay from written to heard."""
 
-    def __init__(self, pipe, rate, n, hz):
+    GAP_FRAMES = 5
+
+    def __init__(self, pipe, rate, n, hz, ppm=0, mark_every=0):
         super().__init__(daemon=True)
         self.pipe, self.rate, self.n = pipe, rate, n
+        self.ppm, self.mark_every = ppm, mark_every
         self.hz = [round(f * n / rate) * rate / n for f in hz]
         a = 10 ** (-20 / 20)
         samples = []
         for f in self.hz:
             samples.extend(a * math.sin(2 * math.pi * f * k / rate) for k in range(n))
-        self.frame = struct.pack("<IIIff", rate, n, len(hz), -40.0, 2.0) + struct.pack(f"<{len(samples)}f", *samples)
+        header = struct.pack("<IIIff", rate, n, len(hz), -40.0, 2.0)
+        self.frame = header + struct.pack(f"<{len(samples)}f", *samples)
+        self.silent = header + bytes(4 * len(samples))
+        self.marks = []
+        self.written = 0  # frames written
         self.running = True
         self.error = None
         self.latest = 0.0  # how far behind its clock the feeder ever was, seconds
         self.dropped = 0  # frames skipped after falling behind
 
     def run(self):
-        period = self.n / self.rate
+        period = self.n / self.rate / (1 + self.ppm * 1e-6)
         next_time = time.monotonic() - 2 * period  # two frames ahead, as the console's writer may be
         try:
             while self.running:
-                self.pipe.write(self.frame)
+                k = self.written
+                gap = self.mark_every and k % self.mark_every >= self.mark_every - self.GAP_FRAMES
+                self.pipe.write(self.silent if gap else self.frame)
                 self.pipe.flush()
+                if self.mark_every and k % self.mark_every == 0 and k > 0:
+                    self.marks.append((k, time.monotonic()))
+                self.written += 1
                 next_time += period
                 now = time.monotonic()
                 self.latest = max(self.latest, now - next_time - period)
@@ -112,14 +130,21 @@ class RepeatingFeeder(threading.Thread):
 
 
 class Engine:
-    def __init__(self, room, modes, codes):
+    """The engine as the console runs it; with `log`, its standard error (which the console sends to
+    the null device) is kept in `log` line by line."""
+
+    def __init__(self, room, modes, codes, log=False):
         token = subprocess.run([MEDIA_TOKEN, "--credentials", CREDENTIALS, "--room", room,
                                 "--identity", f"stage-e2e-{os.getpid()}", "--valid-for", "300"],
                                check=True, capture_output=True, text=True).stdout.strip()
         env = dict(os.environ, SSL_CERT_FILE=os.environ["QV_MEDIA_CA"])
         self.started = time.monotonic()
         self.proc = subprocess.Popen([ENGINE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
+                                     stderr=subprocess.PIPE if log else subprocess.DEVNULL, env=env)
+        self.log = []
+        self.log_reader = threading.Thread(target=self._read_log, daemon=True)
+        if log:
+            self.log_reader.start()
         config = {"url": os.environ["QV_MEDIA_URL"], "token": token, "modes": modes, "codes": codes,
                   "threshold": -40, "hold": 2}
         self.proc.stdin.write((json.dumps(config, separators=(",", ":")) + "\n").encode())
@@ -135,6 +160,16 @@ class Engine:
             self.lines.append(line)
             if "state" in line:
                 self.times.setdefault(line["state"], time.monotonic() - self.started)
+
+    def _read_log(self):
+        for raw in self.proc.stderr:
+            self.log.append(raw.decode(errors="replace").rstrip("\n"))
+
+    def log_tail(self, count):
+        """The last lines of the log, once an ended engine's last line is in."""
+        if self.proc.poll() is not None and self.log_reader.is_alive():
+            self.log_reader.join(timeout=2)
+        return self.log[-count:]
 
     def wait_state(self, state):
         end = time.monotonic() + DEADLINE_S
@@ -161,6 +196,9 @@ class Engine:
         self.reader.join(timeout=DEADLINE_S)
         self.proc.stdout.close()
         return self.proc.returncode
+
+    def dropped_steps(self):
+        return [l for l in self.log if l.startswith("dropped ")]
 
 
 def last_level(track, after):
@@ -241,27 +279,34 @@ class DistributionEngine(unittest.TestCase):
 
 
 class EngineEnded(AssertionError):
-    """The engine ended its run before the test's minute was over."""
+    """The engine ended its run before the test's time was over."""
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
 
 
 class DistributionEngineAtScale(unittest.TestCase):
-    """The largest room the protocol admits, and the longest frames, held in real time."""
+    """The largest room the protocol admits, the longest frames, and feeders whose clocks are off the
+    machine's, held in real time."""
 
-    def listener(self, room, interval_ms):
+    def listener(self, room, interval_ms, onsets=False):
         return Program([LISTENER, "--url", os.environ["QV_MEDIA_URL"], "--ca", os.environ["QV_MEDIA_CA"],
                         "--credentials", CREDENTIALS, "--room", room, "--language", "it",
-                        "--interval-ms", str(interval_ms)])
+                        "--interval-ms", str(interval_ms)] + (["--onsets"] if onsets else []))
 
-    def run_room(self, room, modes, codes, rate, n, seconds, interval_ms):
+    def run_room(self, room, modes, codes, rate, n, seconds, interval_ms, ppm=0, mark_every=0):
         """Feeds the engine for `seconds` after "live"; returns the listener, the feeder's tones by
-        track and the monotonic time of "live" in ms."""
+        track, the monotonic time of "live" in ms, the feeder and the engine."""
         # The feeder shares this process with the listener's reports: no collector pause may hold it up.
         gc.disable()
         self.addCleanup(gc.enable)
-        listener = self.listener(room, interval_ms)
+        listener = self.listener(room, interval_ms, onsets=mark_every > 0)
         self.addCleanup(listener.stop)
-        engine = Engine(room, modes, codes)
-        feeder = RepeatingFeeder(engine.proc.stdin, rate, n, [300] + [500 + 100 * i for i in range(len(codes))])
+        engine = Engine(room, modes, codes, log=True)
+        feeder = RepeatingFeeder(engine.proc.stdin, rate, n, [300] + [500 + 100 * i for i in range(len(codes))],
+                                 ppm=ppm, mark_every=mark_every)
 
         def finish():
             feeder.running = False
@@ -272,18 +317,20 @@ class DistributionEngineAtScale(unittest.TestCase):
         live = engine.wait_state("live")
         live_ms = (engine.started + live) * 1000
         tracks = 1 + sum(2 if modes[c] != "system" else 1 for c in codes)
-        print(f"{len(codes)} languages ({tracks} tracks), frames of {n} at {rate} Hz: live after {live:.1f} s",
-              flush=True)
+        print(f"{len(codes)} languages ({tracks} tracks), frames of {n} at {rate} Hz, feeder {ppm:+d} ppm: "
+              f"live after {live:.1f} s (load {load_average()})", flush=True)
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             listener.poll_lines(0.2)
             if engine.proc.poll() is not None:
                 raise EngineEnded(f"engine ended {time.monotonic() - engine.started - live:.1f} s after live: "
                                   f"{engine.lines[-3:]}, feeder at most {feeder.latest * 1000:.0f} ms late, "
-                                  f"{feeder.dropped} skipped")
+                                  f"{feeder.dropped} skipped, {len(engine.dropped_steps())} steps dropped; "
+                                  f"the engine's log ends {engine.log_tail(6)}")
         self.assertNotIn("error", engine.times, engine.lines[-3:])
         self.assertIsNone(feeder.error)
-        print(f"feeder at most {feeder.latest * 1000:.0f} ms behind its clock, {feeder.dropped} frames skipped",
+        print(f"live for {seconds} s (load {load_average()}); feeder at most {feeder.latest * 1000:.0f} ms behind "
+              f"its clock, {feeder.dropped} frames skipped; engine dropped {len(engine.dropped_steps())} steps",
               flush=True)
         self.assertLess(feeder.dropped, seconds * self.rate_of(rate, n) * 0.01, "the feeder itself fell behind")
         hz = {"floor-audio": feeder.hz[0]}
@@ -291,7 +338,7 @@ class DistributionEngineAtScale(unittest.TestCase):
             hz[f"external-{c}"] = feeder.hz[i + 1]
             if modes[c] != "system":
                 hz[f"external-raw-{c}"] = feeder.hz[i + 1]
-        return listener, hz, live_ms
+        return listener, hz, live_ms, feeder, engine
 
     @staticmethod
     def rate_of(rate, n):
@@ -307,20 +354,9 @@ class DistributionEngineAtScale(unittest.TestCase):
     def test_thirty_two_languages_in_every_mode_for_a_minute(self):
         codes = [f"l{chr(97 + i % 26)}-{i}" for i in range(32)]
         modes = {c: "system" if i < 2 else "quorvel" if i % 2 else "dry" for i, c in enumerate(codes)}
-        # A hand-over round waits for the slowest of 63 sources whose queues the core drains on its own
-        # clock; a host stall of more than the engine's eight frames (80 ms) ends the run, as it must.
-        # Such a stall ends a room now and then even on a quiet machine, so up to three rooms get their
-        # minute; a fault of ours ends all three.
-        for attempt in range(1, 4):
-            try:
-                listener, hz, _ = self.run_room(f"e2e-engine32-{attempt}-{os.getpid()}", modes, codes, RATE, BLOCK,
-                                                60, 500)
-                break
-            except EngineEnded as ended:
-                if attempt == 3:
-                    raise
-                print(f"room {attempt}: {ended}; another room", flush=True)
-                self.doCleanups()
+        # One room, fed by a clock 0.2 % fast: what the core cannot take in time the engine sheds.
+        listener, hz, _, _, _ = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500,
+                                              ppm=2000)
         heard = {l["track"] for l in listener.lines if l.get("event") == "level" and l.get("seconds", 0) > 0}
         self.assertEqual(heard, set(hz), "every published track reaches the listener")
         quorvel, dry, system, last = codes[3], codes[2], codes[0], codes[-1]
@@ -328,11 +364,55 @@ class DistributionEngineAtScale(unittest.TestCase):
                       f"external-{dry}", f"external-raw-{dry}", f"external-{last}", f"external-raw-{last}"]:
             self.assert_heard(listener, track, hz[track])
 
+    def drift(self, ppm, seconds=120):
+        """Eight languages for `seconds` with the feeder's clock `ppm` off the machine's: the engine stays
+        live, every track is heard, the delay from written to heard stays within 60 ms of where it began,
+        and what the engine drops fits the surplus."""
+        codes = ["it", "en", "fr", "de", "es", "pt", "nl", "pl"]
+        modes = {c: "quorvel" for c in codes}
+        room = f"e2e-engine-drift-{'fast' if ppm > 0 else 'slow'}-{os.getpid()}"
+        listener, hz, live_ms, feeder, engine = self.run_room(room, modes, codes, RATE, BLOCK, seconds, 500, ppm=ppm,
+                                                              mark_every=200)
+        for track, f in hz.items():
+            self.assert_heard(listener, track, f)
+
+        # Each mark: the first onset on each track within a second of its writing; the median over tracks.
+        onsets = {}
+        for l in listener.lines:
+            if l.get("event") == "onset":
+                onsets.setdefault(l["track"], []).append(l["monotonicMs"])
+        delays = []
+        for _, written in feeder.marks:
+            w = written * 1000
+            heard = [next((o for o in onsets.get(t, []) if w < o < w + 1000), None) for t in hz]
+            heard = [h - w for h in heard if h is not None]
+            if len(heard) * 2 > len(hz):
+                delays.append((w, statistics.median(heard)))
+        self.assertGreater(len(delays), seconds // 2 * 0.8, f"marks heard: {len(delays)} of {len(feeder.marks)}")
+        start = statistics.median(d for w, d in delays if live_ms + 4000 <= w <= live_ms + 16000)
+        end = statistics.median(d for w, d in delays if w >= live_ms + (seconds - 12) * 1000)
+        steps = len(engine.dropped_steps())
+        surplus_ms = ppm * 1e-6 * seconds * 1000
+        print(f"feeder {ppm:+d} ppm: written-to-heard delay {start:.0f} ms at the start, {end:.0f} ms at the end "
+              f"(range {min(d for _, d in delays):.0f}-{max(d for _, d in delays):.0f} ms over {len(delays)} marks); "
+              f"{steps} steps of 10 ms dropped against a surplus of {surplus_ms:.0f} ms", flush=True)
+        self.assertLess(abs(end - start), 60, delays)
+        # Beyond the surplus only what stalls of the host added; at most the bound's worth is kept.
+        self.assertLessEqual(steps * 10, max(surplus_ms, 0) + 100, engine.dropped_steps())
+        if surplus_ms > 0:
+            self.assertGreaterEqual(steps * 10, surplus_ms - 80, engine.dropped_steps())
+
+    def test_feeder_clock_fast_by_two_per_mille_for_two_minutes(self):
+        self.drift(+2000)
+
+    def test_feeder_clock_slow_by_two_per_mille_for_two_minutes(self):
+        self.drift(-2000)
+
     def long_frames(self, rate):
         codes = ["it", "en"]
         modes = {"it": "quorvel", "en": "dry"}
-        listener, hz, live_ms = self.run_room(f"e2e-engine-long{rate}-{os.getpid()}", modes, codes, rate, 8192, 20,
-                                              250)
+        listener, hz, live_ms, _, _ = self.run_room(f"e2e-engine-long{rate}-{os.getpid()}", modes, codes, rate, 8192,
+                                                    20, 250)
         for track, f in hz.items():
             self.assert_heard(listener, track, f)
             with self.subTest(track, check="never silent"):

@@ -1,5 +1,7 @@
 #include "fakes/FakeEngineMedia.h"
 
+#include <utility>
+
 namespace qv {
 
 void FakeHeld::hold(std::function<void(std::optional<MediaError>)> finish) {
@@ -45,7 +47,19 @@ void FakeEngineAudioSource::captureFrame(std::span<const std::int16_t> samples, 
             return;
         }
         outcome = outcome_;
-        if (!outcome.error) {
+        if (threshold_ > 0 && !outcome.error) {
+            if (waiting_) {
+                done(MediaError(MediaErrorKind::other, "failed to capture frame"));
+                return;
+            }
+            samples_.insert(samples_.end(), samples.begin(), samples.end());
+            ++frames_;
+            queued_ += samples.size();
+            if (queued_ > threshold_) {
+                waiting_ = std::move(done);
+                return;
+            }
+        } else if (!outcome.error) {
             samples_.insert(samples_.end(), samples.begin(), samples.end());
             ++frames_;
         }
@@ -54,6 +68,26 @@ void FakeEngineAudioSource::captureFrame(std::span<const std::int16_t> samples, 
         captures.hold([done = std::move(done)](std::optional<MediaError> e) { finishWith(done, e); });
     else
         finishWith(done, outcome.error);
+}
+
+void FakeEngineAudioSource::queueLikeTheCore(std::size_t thresholdSamples) {
+    std::lock_guard lock(mutex_);
+    threshold_ = thresholdSamples;
+}
+
+void FakeEngineAudioSource::drain(std::size_t samples) {
+    Completion<void> done;
+    {
+        std::lock_guard lock(mutex_);
+        if (queued_ >= samples) queued_ -= samples; // less than a tick's worth waits for more
+        if (waiting_ && queued_ <= threshold_) done = std::exchange(waiting_, nullptr);
+    }
+    if (done) done({});
+}
+
+std::size_t FakeEngineAudioSource::queuedSamples() const {
+    std::lock_guard lock(mutex_);
+    return queued_;
 }
 
 void FakeEngineAudioSource::close() {

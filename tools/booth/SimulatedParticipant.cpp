@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace qv::sim {
@@ -66,15 +67,21 @@ media::ApiCredentials readCredentials(const std::string& path) {
 
 void AudioMeter::render(const AudioPcm& pcm) {
     if (pcm.channels <= 0 || pcm.samples == nullptr) return;
+    const double nowMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::lock_guard lock(mutex_);
     sampleRate_ = pcm.sampleRate;
+    const std::size_t gap = std::size_t(std::max(1, pcm.sampleRate / 50)); // 20 ms
     for (std::size_t i = 0; i < pcm.samplesPerChannel; ++i) {
         const double x = pcm.samples[i * std::size_t(pcm.channels)] / 32768.0;
         sumSquares_ += x * x;
         const bool positive = x > 0.0;
         if (positive && !positive_) ++crossings_;
         positive_ = positive;
-        quietRun_ = std::abs(x) < 0.001 ? quietRun_ + 1 : 0;
+        const bool quiet = std::abs(x) < 0.001;
+        if (onsets_ && !quiet && quietRun_ >= gap && pcm.sampleRate > 0)
+            onsetsMs_.push_back(nowMs + double(i) * 1000.0 / pcm.sampleRate);
+        quietRun_ = quiet ? quietRun_ + 1 : 0;
         longestQuiet_ = std::max(longestQuiet_, quietRun_);
     }
     frames_ += pcm.samplesPerChannel;
@@ -90,6 +97,7 @@ HeardAudio AudioMeter::take() {
         heard.frequencyHz = double(crossings_) / heard.seconds;
         heard.longestQuietSeconds = double(longestQuiet_) / sampleRate_;
     }
+    heard.onsetsMs = std::exchange(onsetsMs_, {});
     longestQuiet_ = quietRun_;
     sumSquares_ = 0.0;
     frames_ = 0;
@@ -112,7 +120,7 @@ void MeteringListener::trackSubscribed(const std::shared_ptr<Room>&, const Parti
     }
     auto audio = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
     if (!audio || publication.name.rfind(prefix_, 0) != 0) return;
-    auto meter = std::make_shared<AudioMeter>();
+    auto meter = std::make_shared<AudioMeter>(onsets_);
     audio->addRenderer(meter);
     {
         std::lock_guard lock(mutex_);
@@ -152,6 +160,12 @@ void MeteringListener::reportLevels() {
                               {"quietMs", std::round(heard.longestQuietSeconds * 1000.0)},
                               {"monotonicMs", monotonicMs()}}
                    .dump());
+        for (double at : heard.onsetsMs)
+            report(nlohmann::json{{"event", "onset"},
+                                  {"participant", metered.participant},
+                                  {"track", metered.name},
+                                  {"monotonicMs", std::round(at * 10.0) / 10.0}}
+                       .dump());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qv::sim {
 
@@ -43,10 +44,13 @@ struct HeardAudio {
     // The longest run of quiet samples (below -60 dBFS) up to now since the last take, counting a run
     // that began before it: a gap in the sound shows whole, whichever reports it straddles.
     double longestQuietSeconds = 0.0;
+    // When sound came back after at least 20 ms of quiet, in monotonic milliseconds (only when asked for).
+    std::vector<double> onsetsMs;
 };
 
 class AudioMeter : public AudioRenderer {
 public:
+    explicit AudioMeter(bool onsets = false) : onsets_(onsets) {}
     void render(const AudioPcm& pcm) override;
     HeardAudio take();
 
@@ -59,6 +63,8 @@ private:
     bool positive_ = false;
     std::size_t quietRun_ = 0;
     std::size_t longestQuiet_ = 0;
+    const bool onsets_;
+    std::vector<double> onsetsMs_;
 };
 
 // Subscribes meters to the remote audio tracks it is told about (name → meter), for a report loop, and
@@ -66,7 +72,10 @@ private:
 class MeteringListener : public RoomListener {
 public:
     // Only tracks whose name starts with this prefix (empty: every audio track).
-    explicit MeteringListener(std::string trackPrefix) : prefix_(std::move(trackPrefix)) {}
+    // With onsets, each return of sound after a gap is reported ({"event": "onset", …}): the harness
+    // times marks it wrote against when they are heard.
+    explicit MeteringListener(std::string trackPrefix, bool onsets = false)
+        : prefix_(std::move(trackPrefix)), onsets_(onsets) {}
 
     void qualityUpdated(const std::shared_ptr<Room>&, const ParticipantInfo&, bool, ConnectionQuality) override {}
     void trackSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
@@ -90,6 +99,7 @@ private:
         std::shared_ptr<AudioMeter> meter;
     };
     std::string prefix_;
+    const bool onsets_;
     std::mutex mutex_;
     std::map<std::string, Metered> tracks_; // by track sid
     std::atomic<bool> lost_{false};

@@ -1,8 +1,9 @@
 // quorvel-listener: a simulated audience member in a LiveKit room, on our own room client.
 //   quorvel-listener --url URL --credentials FILE --room ROOM --language CODE [--identity listener-…]
-//                    [--ca FILE] [--interval-ms 1000] [--seconds N]
+//                    [--ca FILE] [--interval-ms 1000] [--seconds N] [--onsets]
 // Joins as "listener-…" with the metadata {"language": CODE}, subscribes to every audio track and
-// reports each one's level and pitch as JSON lines on standard output; SIGTERM leaves.
+// reports each one's level and pitch as JSON lines on standard output, and with --onsets each moment
+// sound returns after a gap of 20 ms or more; SIGTERM leaves.
 
 #include "SimulatedParticipant.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     sim::SessionOptions common(parser);
     QCommandLineOption interval("interval-ms", "Time between level reports.", "ms", "1000");
     parser.addOption(interval);
+    QCommandLineOption onsets("onsets", "Also report when sound returns after a gap of 20 ms or more.");
+    parser.addOption(onsets);
     parser.process(app);
     const sim::Session session = common.parse(parser, "quorvel-listener", "listener");
     const auto every = std::chrono::milliseconds(std::max(50, parser.value(interval).toInt()));
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         auto client = makeLiveKitRoomClient({session.trustAnchors});
-        auto listener = std::make_shared<sim::MeteringListener>("");
+        auto listener = std::make_shared<sim::MeteringListener>("", parser.isSet(onsets));
         std::shared_ptr<Room> room;
         try {
             if (auto error = client->prepareApplicationAudio()) throw *error;
