@@ -125,7 +125,6 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
         processor.process(*frame);
         queue_.recycle(std::move(*frame));
         co_await handOver(processor, live ? stepToDrop(processor, queued, waiting, frameSeconds) : 0);
-       
 
         if (!live) {
             env_.output.write(protocol::stateLine(protocol::kLive));
