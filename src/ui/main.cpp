@@ -1,5 +1,6 @@
 // ZRVRegia: the control-room console.
 
+#include "core/AllocatorTuning.h"
 #include "link/ResourceLocator.h"
 #include "ui/Studio.h"
 #include "ui/UiKit.h"
@@ -11,6 +12,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    qv::tuneAllocator(); // first, while this is the only thread
     QApplication app(argc, argv);
     QApplication::setApplicationName("ZRVRegia");
     QApplication::setOrganizationName("Quorvel");

@@ -6,6 +6,7 @@
 #include "audio/ReturnAudio.h"
 #include "audio/RoomRouting.h"
 #include "audio/ToneLevel.h"
+#include "core/AllocatorTuning.h"
 #include "core/qt/QtExecutor.h"
 #include "link/AdmissionFixture.h"
 #include "link/NetworkLink.h"
@@ -839,3 +840,12 @@ TEST_F(StandardLinkE2E, ThirtyReconnectCyclesAtFullScaleKeepMemoryBounded) {
 }
 
 } // namespace
+
+// The link runs in this process, so it gets the console's allocator setting as the console's main makes
+// it: first, before any thread.
+int main(int argc, char** argv) {
+    if (qv::tuneAllocator() == qv::AllocatorTuning::threadsRunning)
+        std::fprintf(stderr, "e2e_link_tests: threads ran before main, the allocator keeps glibc's setting\n");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

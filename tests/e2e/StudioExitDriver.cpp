@@ -7,6 +7,7 @@
 // A step that does not come about prints "stuck <what>: " and what the link and the console show.
 //   studio-exit-driver RESOURCES MEETING_CODE
 #include "audio/Console.h"
+#include "core/AllocatorTuning.h"
 #include "link/NetworkLink.h"
 #include "link/ResourceLocator.h"
 #include "platform/process/ChildEndings.h"
@@ -47,6 +48,7 @@ struct Step {
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::tuneAllocator(); // as ZRVRegia does, first
     if (argc != 3) {
         std::fprintf(stderr, "usage: studio-exit-driver RESOURCES MEETING_CODE\n");
         return 2;

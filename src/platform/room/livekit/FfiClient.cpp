@@ -1,7 +1,6 @@
 #include "platform/room/livekit/FfiClient.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,15 +69,6 @@ void FfiHandle::reset() {
 }
 
 FfiClient::FfiClient(CoreFunctions core) : core_(core) {
-#if defined(__GLIBC__)
-    // Each room's threads in the core take allocator arenas and free a room's worth of video buffers
-    // there when it ends. Once a frame-sized block has been freed glibc raises its mapping and trim
-    // thresholds to that size, and a thread arena's free top below the trim threshold is never given
-    // back (malloc_trim does not reach it), so every reconnect left a few more megabytes resident.
-    // Fixed thresholds keep such blocks mapped, returned when freed, and arena tops trimmed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
     {
         std::lock_guard lock(entryMutex);
         current = this;
