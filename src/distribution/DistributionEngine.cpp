@@ -21,11 +21,19 @@ const EnginePublishOptions kPublishOptions{TrackSource::microphone, "stage", fal
 class DistributionEngine::Listener : public EngineRoomListener {
 public:
     explicit Listener(OneWayFlag& dead) : dead_(dead) {}
-    void disconnected(const std::optional<MediaError>&) override { dead_.set(); }
-    void reconnecting() override { dead_.set(); }
+    void disconnected(const std::optional<MediaError>&) override {
+        lost_.store(true);
+        dead_.set();
+    }
+    void reconnecting() override {
+        lost_.store(true);
+        dead_.set();
+    }
+    bool lost() const { return lost_.load(); }
 
 private:
     OneWayFlag& dead_;
+    std::atomic<bool> lost_{false};
 };
 
 DistributionEngine::DistributionEngine(EngineEnvironment env)
@@ -139,8 +147,9 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
         }
     }
     // The reader stops at a full queue only once armed; else the input ended or the room went away.
-    if (queue_.size() >= FrameQueue::kCapacity) throw EngineFailure("the queue was full after arming");
-    throw EngineFailure("input ended or the room went away");
+    if (queue_.refused()) throw EngineFailure("the queue was full after arming");
+    if (listener_->lost()) throw EngineFailure("the room went away");
+    throw EngineFailure("input ended");
 }
 
 std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double queuedSeconds,

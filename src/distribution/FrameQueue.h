@@ -50,7 +50,10 @@ public:
     bool offer(Frame&& frame, const OneWayFlag& armed) {
         std::lock_guard lock(mutex_);
         if (items_.size() >= kCapacity) {
-            if (armed.isSet()) return false;
+            if (armed.isSet()) {
+                refused_.store(true, std::memory_order_release);
+                return false;
+            }
             if (spares_.size() < kCapacity + 2) spares_.push_back(std::move(items_.front()));
             items_.pop_front();
         }
@@ -64,6 +67,8 @@ public:
         items_.pop_front();
         return f;
     }
+    // An offer found the queue full after arming.
+    bool refused() const { return refused_.load(std::memory_order_acquire); }
     std::size_t size() const {
         std::lock_guard lock(mutex_);
         return items_.size();
@@ -93,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<Frame> items_;
     std::vector<Frame> spares_;
+    std::atomic<bool> refused_{false};
 };
 
 } // namespace qv
