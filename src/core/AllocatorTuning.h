@@ -14,7 +14,7 @@ struct AllocatorLimits {
     int arenaMax = 0;              // at most this many heaps for all threads; 0: glibc's (8 a core)
 };
 
-// The limits of the console and the engine.
+// The limits of the console, whose room link comes and goes with every reconnect.
 AllocatorLimits mediaAllocatorLimits();
 
 enum class AllocatorTuning {
