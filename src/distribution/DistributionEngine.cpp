@@ -212,54 +212,12 @@ Task<void> DistributionEngine::handOver(const FrameProcessor& processor, std::si
         std::size_t longest = 0;
         for (const auto& p : pieces) longest = std::max(longest, p.size());
         backlog_.handed(env_.executor.now(), double(longest) / 48000.0);
-        CatchUp catchUp(*this);
         co_await allWithinLimit(
             env_.executor, env_.limits.handOver, pieces.size(),
             [&](std::size_t i, Completion<void> done) {
                 sources_[tracks[i]]->captureFrame(pieces[i], 48000, 1, std::move(done));
             },
             &interruption_);
-        catchUp.stop();
-    }
-}
-
-// While the core is slow to take a round, the console's frames keep coming. The oldest waiting frame
-// leaves the queue before the reader finds it full, so a stall of the core within the hand-over limit
-// costs audio, the same span on every track, instead of the run. A loop that is itself held runs no
-// timer either, and its queue still fills.
-DistributionEngine::CatchUp::CatchUp(DistributionEngine& engine)
-    : engine_(engine), active_(std::make_shared<bool>(true)) {
-    arm();
-}
-
-// A job already taken from the executor's timers still runs: the flag tells it the round is over. A
-// round that ended in a failure leaves its timer to find that out: the engine may be gone by then.
-DistributionEngine::CatchUp::~CatchUp() { *active_ = false; }
-
-void DistributionEngine::CatchUp::stop() {
-    *active_ = false;
-    engine_.env_.executor.cancelTimer(timer_);
-}
-
-void DistributionEngine::CatchUp::arm() {
-    timer_ = engine_.env_.executor.postAfter(engine_.env_.limits.poll, [this, active = active_] {
-        if (!*active) return;
-        engine_.shedWaitingFrames();
-        arm();
-    });
-}
-
-void DistributionEngine::shedWaitingFrames() {
-    while (queue_.size() >= FrameQueue::kCapacity - kCatchUpSlackFrames) {
-        auto frame = queue_.tryTake();
-        if (!frame) return;
-        ++droppedSteps_;
-        char line[128];
-        std::snprintf(line, sizeof line, "dropped %.1f ms on every track: the sources were slow to take a round (%llu in all)\n",
-                      frame->sampleRate ? 1000.0 * frame->frameCount / frame->sampleRate : 0.0,
-                      static_cast<unsigned long long>(droppedSteps_));
-        env_.diagnostic(line);
-        queue_.recycle(std::move(*frame));
     }
 }
 

@@ -41,9 +41,6 @@ struct EngineLimits {
 // past its bound sheds such spans, the same on every track.
 inline constexpr std::size_t kHandOverSamples = 480;
 inline constexpr double kBacklogWindowSeconds = 0.5;
-// Frames kept free in the queue while a round waits on the core: room for what arrives between two
-// looks at the queue.
-inline constexpr std::size_t kCatchUpSlackFrames = 3;
 
 inline constexpr std::string_view kSelfTestPass = "PASS: bundled native RTC and three independent audio sources\n";
 
@@ -83,22 +80,6 @@ public:
 
 private:
     class Listener;
-    // Sheds waiting frames on the executor while one hand-over round is in flight.
-    class CatchUp {
-    public:
-        explicit CatchUp(DistributionEngine& engine);
-        ~CatchUp();
-        CatchUp(const CatchUp&) = delete;
-        CatchUp& operator=(const CatchUp&) = delete;
-        void stop(); // the round is over
-
-    private:
-        void arm();
-        DistributionEngine& engine_;
-        std::shared_ptr<bool> active_;
-        TimerId timer_ = 0;
-    };
-    void shedWaitingFrames();
 
     Task<void> connectAndStream(EngineConfig& config);
     std::size_t stepToDrop(const FrameProcessor& processor, double queuedSeconds, double waitingSeconds,

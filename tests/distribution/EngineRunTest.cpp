@@ -485,26 +485,18 @@ public:
     }
     ~CoreClock() { stop(); }
     void stop() { *running_ = false; }
-    // The core plays nothing for a while (its threads held up), then catches up the ticks it missed.
-    void holdFor(std::chrono::milliseconds span) { heldUntil_ = ex_.now() + span.count() / 1000.0; }
 
 private:
     void tick(std::size_t i, std::chrono::milliseconds after) {
         ex_.postAfter(after, [this, i, running = running_] {
             if (!*running) return;
-            if (ex_.now() < heldUntil_) {
-                ++missed_[i];
-            } else {
-                for (int n = std::exchange(missed_[i], 0); n >= 0; --n) sources_[i]->drain();
-            }
+            sources_[i]->drain();
             tick(i, 10ms);
         });
     }
     VirtualExecutor& ex_;
     std::vector<std::shared_ptr<FakeEngineAudioSource>> sources_;
     std::shared_ptr<bool> running_;
-    double heldUntil_ = 0.0;
-    std::vector<int> missed_ = std::vector<int>(sources_.size(), 0);
 };
 
 // A feeder on its own clock against the core's, as the reader thread would offer its frames: every
@@ -518,8 +510,6 @@ struct Feeder {
     int extraEvery = 0, skipEvery = 0;
     int stallAt = -1, stallFrames = 0;
     int stopCoreAt = -1; // the core stops playing from this period on
-    int holdCoreAt = -1;  // the core plays nothing for holdCoreFor from this period on
-    std::chrono::milliseconds holdCoreFor{0};
 };
 
 struct FedRun {
@@ -542,7 +532,6 @@ FedRun feed(EngineHarness& run, CoreClock& core, const Feeder& f, std::uint32_t 
     const double start = run.ex.now();
     double stoppedAt = -1;
     for (int p = 0; p < f.periods && !run.ended(); ++p) {
-        if (p == f.holdCoreAt) core.holdFor(f.holdCoreFor);
         if (p == f.stopCoreAt) {
             core.stop();
             stoppedAt = run.ex.now();
@@ -590,9 +579,6 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
         // The core ran dry for 70 ms, so the burst after it would stay: it waits in the queue, and three
         // steps at once bring it back under the bound.
         {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 3, 3.0, 90.0},
-        // The core takes nothing for 250 ms: once the sources are full the round waits longer than the
-        // queue's eight frames last, so the frames behind it are shed while it waits.
-        {"core held up 250 ms once", {.periods = 1000, .holdCoreAt = 300, .holdCoreFor = 250ms}, 8, 25, 3.0, 160.0},
         {"frames of 100 ms, clocks equal", {.periods = 600, .n = 4800, .period = 100ms}, 0, 0, 0},
         // Longer than the sources' queue: each hand-over ends with the sources full, paced by the core.
         {"frames of 1.024 s at 8000 Hz, clocks equal",
@@ -639,15 +625,14 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
 }
 
 TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEndsAtAFullQueue) {
-    // The core stops playing after 10 s of a fast feeder: the sources fill and the hand-over waits. The
-    // loop still turns, so the frames behind it are shed and the reader never finds the queue full; the
-    // hand-over's own limit ends the run.
+    // The core stops playing after 10 s of a fast feeder: the sources fill, the hand-over waits, the
+    // queue behind it fills in 80 ms, and the run ends within the hand-over's own limit.
     {
         EngineHarness run;
         run.start({{"it", "dry"}, {"en", "system"}});
         CoreClock core(run.ex, run.media.sources());
         const FedRun fed = feed(run, core, {.periods = 2000, .extraEvery = 500, .stopCoreAt = 1000}, 3);
-        EXPECT_FALSE(fed.refused) << "a stalled core is the hand-over limit's to end, not the queue's";
+        EXPECT_TRUE(fed.refused) << "the full queue after arming, not a drop, ends it";
         EXPECT_TRUE(run.ended());
         EXPECT_GT(fed.endedAfterStopMs, 0.0);
         EXPECT_LT(fed.endedAfterStopMs, 100.0 + 500.0 + 20.0) << "the sources fill, then the hand-over's limit";
