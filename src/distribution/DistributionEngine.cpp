@@ -6,6 +6,7 @@
 #include "distribution/FrameReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -21,17 +22,15 @@ const EnginePublishOptions kPublishOptions{TrackSource::microphone, "stage", fal
 class DistributionEngine::Listener : public EngineRoomListener {
 public:
     explicit Listener(OneWayFlag& dead) : dead_(dead) {}
-    void disconnected(const std::optional<MediaError>&) override {
-        lost_.store(true);
-        dead_.set();
-    }
-    void reconnecting() override {
-        lost_.store(true);
-        dead_.set();
-    }
+    void disconnected(const std::optional<MediaError>&) override { lose(); }
+    void reconnecting() override { lose(); }
     bool lost() const { return lost_.load(); }
 
 private:
+    void lose() {
+        lost_.store(true);
+        dead_.set();
+    }
     OneWayFlag& dead_;
     std::atomic<bool> lost_{false};
 };
