@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +31,12 @@ int raiseThreadPriority(int wanted) {
             return lowest;
     }
     return threadNiceValue();
+}
+
+bool enterRealtimeScheduling(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
 } // namespace qv

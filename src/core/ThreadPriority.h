@@ -8,6 +8,11 @@ namespace qv {
 // takes locks. Returns the nice value the thread now runs at.
 int raiseThreadPriority(int wanted = -10);
 
+// Puts the calling thread under real-time FIFO scheduling at `priority`, where the system allows it
+// (root, CAP_SYS_NICE, or an RLIMIT_RTPRIO of at least `priority`); the threads it starts afterwards
+// inherit it. False, with nothing changed, where it does not.
+bool enterRealtimeScheduling(int priority);
+
 // The nice value of the calling thread.
 int threadNiceValue();
 

@@ -30,6 +30,16 @@ del sys.argv[1:5]
 RATE, BLOCK = 48000, 480
 
 
+def feed_in_real_time():
+    """The feeder stands for the console's capture, which JACK's real-time thread drives: its thread runs
+    under FIFO scheduling at the engine's priority where the system allows it, so that the engine's own
+    real-time threads do not hold it up."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(49))  # 0: the calling thread
+    except OSError:
+        pass
+
+
 class Feeder(threading.Thread):
     """Writes frames in real time: channel 0 the floor, then one channel per code; each channel a sine
     whose frequency and peak come from `tones` (code → (Hz, dBFS), "floor" for channel 0); a code set
@@ -47,6 +57,7 @@ class Feeder(threading.Thread):
             self.tones[code] = tone
 
     def run(self):
+        feed_in_real_time()
         n = 0
         # Two frames ahead of the clock, so that a late wake-up never starves the engine (whose queue
         # holds 8 frames).
@@ -104,6 +115,7 @@ class RepeatingFeeder(threading.Thread):
         self.dropped = 0  # frames skipped after falling behind
 
     def run(self):
+        feed_in_real_time()
         period = self.n / self.rate / (1 + self.ppm * 1e-6)
         next_time = time.monotonic() - 2 * period  # two frames ahead, as the console's writer may be
         try:
@@ -354,20 +366,10 @@ class DistributionEngineAtScale(unittest.TestCase):
     def test_thirty_two_languages_in_every_mode_for_a_minute(self):
         codes = [f"l{chr(97 + i % 26)}-{i}" for i in range(32)]
         modes = {c: "system" if i < 2 else "quorvel" if i % 2 else "dry" for i, c in enumerate(codes)}
-        # Fed by a clock 0.2 % fast: what the core cannot take in time the engine sheds. At this size the
-        # engine's main thread is all but saturated (63 hand-overs and their completions every 10 ms), so
-        # a host stall of some 30 ms still ends a room now and then, with "the queue was full after
-        # arming" in its log: up to three rooms get their minute, and each room that ended says why.
-        for attempt in range(1, 4):
-            try:
-                listener, hz, _, _, _ = self.run_room(f"e2e-engine32-{attempt}-{os.getpid()}", modes, codes, RATE,
-                                                      BLOCK, 60, 500, ppm=2000)
-                break
-            except EngineEnded as ended:
-                if attempt == 3:
-                    raise
-                print(f"room {attempt}: {ended}; another room", flush=True)
-                self.doCleanups()
+        # Fed by a clock 0.2 % fast: what the core cannot take in time the engine sheds. One room, live
+        # for the whole minute.
+        listener, hz, _, _, _ = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500,
+                                              ppm=2000)
         heard = {l["track"] for l in listener.lines if l.get("event") == "level" and l.get("seconds", 0) > 0}
         self.assertEqual(heard, set(hz), "every published track reaches the listener")
         quorvel, dry, system, last = codes[3], codes[2], codes[0], codes[-1]
