@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <pthread.h>
-#include <sched.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,10 +33,18 @@ int raiseThreadPriority(int wanted) {
     return threadNiceValue();
 }
 
-bool enterRealtimeScheduling(int priority) {
-    sched_param param{};
-    param.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+bool forgoRealtimeScheduling() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_RTPRIO, &none);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    const unsigned word = CAP_SYS_NICE / 32, bit = 1u << (CAP_SYS_NICE % 32);
+    if (!(caps[word].permitted & bit)) return true;
+    caps[word].effective &= ~bit;
+    caps[word].permitted &= ~bit;
+    caps[word].inheritable &= ~bit;
+    return syscall(SYS_capset, &header, caps) == 0;
 }
 
 } // namespace qv

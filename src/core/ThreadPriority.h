@@ -8,10 +8,10 @@ namespace qv {
 // takes locks. Returns the nice value the thread now runs at.
 int raiseThreadPriority(int wanted = -10);
 
-// Puts the calling thread under real-time FIFO scheduling at `priority`, where the system allows it
-// (root, CAP_SYS_NICE, or an RLIMIT_RTPRIO of at least `priority`); the threads it starts afterwards
-// inherit it. False, with nothing changed, where it does not.
-bool enterRealtimeScheduling(int priority);
+// Gives up real-time scheduling for the whole process, for good: RLIMIT_RTPRIO goes to 0 and the
+// capability that overrides it (CAP_SYS_NICE) is dropped, so that no thread of the process, ours or a
+// library's, can enter a real-time class afterwards. False when the capability could not be dropped.
+bool forgoRealtimeScheduling();
 
 // The nice value of the calling thread.
 int threadNiceValue();

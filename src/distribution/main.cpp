@@ -5,14 +5,14 @@
 // The engine keeps glibc's allocator as it is: a new engine serves each attempt, so no reconnect adds to
 // its memory, and few heaps for its sixty-odd media threads would make them wait on each other.
 //
-// Where the system allows it, the media core runs its audio threads under FIFO scheduling at priority 49:
-// at 32 languages that is 126 threads waking every 10 ms, and an ordinary thread waits behind them, at
-// times for tens of milliseconds. The engine's loop and the threads that bring the core's answers back to
-// it are ordinary threads, and such a wait fills the 8-frame queue. So the engine runs at that same
-// priority from its first instruction, every thread it and the core start inheriting it, and as an
-// ordinary process where the system refuses (the core's audio threads are then ordinary too).
+// And it keeps every thread under ordinary scheduling. Where it may (as root, or under a real-time
+// limit), the media core puts two threads per track under FIFO scheduling: at 32 languages 126 threads
+// waking every 10 ms, behind which the engine's own loop, an ordinary thread that feeds them, was held
+// for up to 100 ms at a time with 3 ms of it spent running, long enough to fill its 8-frame queue; and on
+// a venue's machine they would sit above the console's own audio server. The engine needs no privilege:
+// it gives that one up before any thread starts, and runs as it does for an ordinary user.
 int main(int argc, char** argv) {
-    qv::enterRealtimeScheduling(49);
+    qv::forgoRealtimeScheduling();
     qv::engineMain(
         argc, argv, [] { return qv::makeLiveKitEngineClient(); },
         [] { qv::shutdownLiveKit(std::chrono::milliseconds(1000)); });

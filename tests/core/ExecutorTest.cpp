@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -87,6 +92,27 @@ TEST(SerialQueue, RaisedQueueRunsAtTheNiceValueItReports) {
     EXPECT_EQ(raised.niceValue(), raisedNice);
     // Raised where the system allows it, never lowered.
     EXPECT_LE(raisedNice, plainNice);
+}
+
+// In a child, so that the test process keeps its privileges: afterwards no thread, even one started
+// later (as a library's are), enters a real-time class, whatever the process could do before.
+TEST(ThreadPriority, ForgoneRealtimeSchedulingStaysForgoneForEveryThread) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!qv::forgoRealtimeScheduling()) _exit(2);
+        int refused = 0;
+        std::thread([&] {
+            sched_param param{};
+            param.sched_priority = 49;
+            refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        }).join();
+        _exit(refused == EPERM ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the capability was not dropped; 1: a thread still entered FIFO";
 }
 
 TEST(Generation, EveryTokenIsNew) {

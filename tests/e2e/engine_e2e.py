@@ -30,16 +30,6 @@ del sys.argv[1:5]
 RATE, BLOCK = 48000, 480
 
 
-def feed_in_real_time():
-    """The feeder stands for the console's capture, which JACK's real-time thread drives: its thread runs
-    under FIFO scheduling at the engine's priority where the system allows it, so that the engine's own
-    real-time threads do not hold it up."""
-    try:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(49))  # 0: the calling thread
-    except OSError:
-        pass
-
-
 class Feeder(threading.Thread):
     """Writes frames in real time: channel 0 the floor, then one channel per code; each channel a sine
     whose frequency and peak come from `tones` (code → (Hz, dBFS), "floor" for channel 0); a code set
@@ -57,7 +47,6 @@ class Feeder(threading.Thread):
             self.tones[code] = tone
 
     def run(self):
-        feed_in_real_time()
         n = 0
         # Two frames ahead of the clock, so that a late wake-up never starves the engine (whose queue
         # holds 8 frames).
@@ -115,7 +104,6 @@ class RepeatingFeeder(threading.Thread):
         self.dropped = 0  # frames skipped after falling behind
 
     def run(self):
-        feed_in_real_time()
         period = self.n / self.rate / (1 + self.ppm * 1e-6)
         next_time = time.monotonic() - 2 * period  # two frames ahead, as the console's writer may be
         try:

@@ -462,6 +462,8 @@ TEST_F(LiveKitRoomTest, CaptureAndCoreThreadsMeetAPublishAndADropWithoutHarm) {
             remote->removeRenderer(r);
         }
     });
+    // On a loaded host the capture thread may start late: the floor reaches the source before the drop.
+    while (frames.load() == 0) std::this_thread::yield();
     std::vector<std::int16_t> pcm(480, 5);
     const std::uint64_t kFrames = 1'000'000'000; // far above the scripted core's own handles
     for (int i = 0; i < 200; ++i) { // frames from the core for whatever stream exists
@@ -496,7 +498,6 @@ TEST_F(LiveKitRoomTest, CaptureAndCoreThreadsMeetAPublishAndADropWithoutHarm) {
     capture.join();
     renderers.join();
     client->drain();
-    EXPECT_GT(frames.load(), 0);
     int before = frames;
     std::vector<float> late(4800, 0.1f);
     floor->push(late.data(), late.size(), 48000);
