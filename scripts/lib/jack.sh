@@ -1,3 +1,6 @@
+# shellcheck source=process.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process.sh"
+
 # Private JACK server on the dummy driver; sets JACK_DEFAULT_SERVER so clients find it and only it.
 # jack_start NAME [RATE [PERIOD]]: 48000 Hz and 256-frame periods unless given.
 jack_start() {
@@ -19,14 +22,8 @@ jack_start() {
 
 jack_stop() {
   if [ -n "${jack_pid:-}" ]; then
-    kill "$jack_pid" 2>/dev/null || true
     # A server left with clients that died mid-cycle waits out each one's time-out before it exits.
-    for _ in $(seq 1 50); do
-      kill -0 "$jack_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$jack_pid" 2>/dev/null || true
-    wait "$jack_pid" 2>/dev/null || true
+    stop_process "$jack_pid"
     jack_pid=""
   fi
   rm -f "${jack_log:-}"

@@ -9,6 +9,9 @@
 #
 # Clients dial $QV_MEDIA_URL (wss://127.0.0.1:7443) and trust $QV_MEDIA_CA through SSL_CERT_FILE.
 
+# shellcheck source=process.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process.sh"
+
 media_stack_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 media_stack_ca_dir="$media_stack_top/.deps/media-stack/ca"
 media_stack_config="$media_stack_top/config/media-stack/livekit.yaml"
@@ -172,17 +175,10 @@ media_stack_start() {
 }
 
 media_stack_stop() {
-  local pid _
+  local pid
   for pid in "${media_nginx_pid:-}" "${media_server_pid:-}"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
     # The server drains its rooms on TERM; a stuck drain must not hold the caller up.
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    [ -z "$pid" ] || stop_process "$pid"
   done
   media_nginx_pid=""
   media_server_pid=""

@@ -1,3 +1,6 @@
+# shellcheck source=process.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process.sh"
+
 # Private PipeWire for the tests that run on PipeWire's JACK, with a runtime folder of its own: one card
 # "system" made of a test source (its capture ports) and a null sink (8 playback ports), driven by
 # PipeWire's dummy driver. Exports PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE, which PipeWire's libjack
@@ -80,13 +83,7 @@ EOF
 
 pipewire_stop() {
   if [ -n "${pw_pid:-}" ]; then
-    kill "$pw_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$pw_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pw_pid" 2>/dev/null || true
-    wait "$pw_pid" 2>/dev/null || true
+    stop_process "$pw_pid"
     pw_pid=""
   fi
   [ -n "${pw_dir:-}" ] && rm -rf "$pw_dir"

@@ -200,16 +200,16 @@ Task<void> DistributionEngine::handOver(const FrameProcessor& processor, std::si
     for (;;) {
         tracks.clear();
         pieces.clear();
+        std::size_t longest = 0;
         for (std::size_t t = 0; t < rest.size(); ++t) {
             if (rest[t].empty()) continue;
             auto piece = rest[t].first(std::min(rest[t].size(), kHandOverSamples));
             rest[t] = rest[t].subspan(piece.size());
             tracks.push_back(t);
             pieces.push_back(piece);
+            longest = std::max(longest, piece.size());
         }
         if (pieces.empty()) co_return;
-        std::size_t longest = 0;
-        for (const auto& p : pieces) longest = std::max(longest, p.size());
         backlog_.handed(env_.executor.now(), double(longest) / 48000.0);
         co_await allWithinLimit(
             env_.executor, env_.limits.handOver, pieces.size(),

@@ -47,21 +47,20 @@ void FakeEngineAudioSource::captureFrame(std::span<const std::int16_t> samples, 
             return;
         }
         outcome = outcome_;
-        if (threshold_ > 0 && !outcome.error) {
-            if (waiting_) {
+        if (!outcome.error) {
+            if (threshold_ > 0 && waiting_) {
                 done(MediaError(MediaErrorKind::other, "failed to capture frame"));
                 return;
             }
             samples_.insert(samples_.end(), samples.begin(), samples.end());
             ++frames_;
-            queued_ += samples.size();
-            if (queued_ > threshold_) {
-                waiting_ = std::move(done);
-                return;
+            if (threshold_ > 0) {
+                queued_ += samples.size();
+                if (queued_ > threshold_) {
+                    waiting_ = std::move(done);
+                    return;
+                }
             }
-        } else if (!outcome.error) {
-            samples_.insert(samples_.end(), samples.begin(), samples.end());
-            ++frames_;
         }
     }
     if (outcome.hold)
