@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -14,7 +15,7 @@
 namespace qv {
 
 namespace {
-const EngineAudioSourceOptions kSourceOptions{48000, 1, 100};
+const EngineAudioSourceOptions kSourceOptions{48000, 1, 0};
 const EnginePublishOptions kPublishOptions{TrackSource::microphone, "stage", false, 128000};
 } // namespace
 
@@ -109,41 +110,58 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
 
     double last = ex.now();
     bool live = false;
+    bool taken = false;
     std::optional<std::uint32_t> sampleRate;
     std::optional<double> audienceTime;
+    pending_.resize(plan.size());
 
     while (!dead_.isSet()) {
         checkInterrupted();
-        auto frame = queue_.tryTake();
-        if (!frame) {
-            if (ex.now() - last > limits.frameGapSeconds) throw EngineFailure("no frame within the time limit");
-            co_await sleepFor(limits.poll);
-            continue;
+        // Every frame waiting is taken at once: what waits for the pacer waits as samples, and the queue
+        // stays free for the reader.
+        while (auto frame = queue_.tryTake()) {
+            // What waits ahead of this frame: the rest of the queue, and what the tracks still hold.
+            const double queued = queue_.queuedSeconds();
+            const double waiting = queued + pendingSeconds();
+            if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
+            if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
+            sampleRate = frame->sampleRate;
+            last = ex.now();
+
+            const double frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
+            processor.process(*frame);
+            queue_.recycle(std::move(*frame));
+            for (std::size_t t = 0; t < plan.size(); ++t) pending_.append(t, processor.output(t));
+            if (live) pending_.drop(stepToDrop(queued, waiting, frameSeconds));
+            // Rounds that cannot keep up with long frames would otherwise pile audio up without end: the
+            // tracks may fall behind by no more than the queue itself.
+            const double most = double(FrameQueue::kCapacity) * std::max(frameSeconds, kPieceSeconds) +
+                                limits.backlogBoundSeconds + kPieceSeconds;
+            if (pendingSeconds() > most) throw EngineFailure("the tracks fell more than 8 frames behind");
+            taken = true;
         }
-        // What waits ahead of this frame: the rest of the queue, and what the core's sources still hold.
-        const double queued = queue_.queuedSeconds();
-        const double waiting = queued + backlog_.queued(ex.now());
-        if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
-        if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
-        sampleRate = frame->sampleRate;
-        last = ex.now();
 
-        const double frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
-        processor.process(*frame);
-        queue_.recycle(std::move(*frame));
-        co_await handOver(processor, live ? stepToDrop(processor, queued, waiting, frameSeconds) : 0);
-
-        if (!live) {
+        const bool handed = roundDue();
+        if (handed) co_await handOverRound();
+        if (taken && !live) {
             env_.output.write(protocol::stateLine(protocol::kLive));
             live = true;
         }
-        if (!audienceTime || ex.now() - *audienceTime >= limits.audienceIntervalSeconds) {
+        if (live && (!audienceTime || ex.now() - *audienceTime >= limits.audienceIntervalSeconds)) {
             std::vector<RemoteParticipantInfo> participants;
             for (const auto& p : room_->remoteParticipants()) participants.push_back({p.identity, p.metadata});
             auto count = audienceSnapshot(participants);
             env_.output.write(protocol::audienceLine(count.total, count.byLanguage));
             audienceTime = ex.now();
         }
+        if (handed || queue_.size() > 0) continue;
+        if (ex.now() - last > limits.frameGapSeconds) throw EngineFailure("no frame within the time limit");
+        auto pause = limits.poll;
+        if (pending_.samples() >= kHandOverSamples && nextDue_) {
+            const auto due = std::chrono::milliseconds(long(std::ceil((*nextDue_ - ex.now()) * 1000.0)));
+            pause = std::clamp(due, std::chrono::milliseconds(1), pause);
+        }
+        co_await sleepFor(pause);
     }
     // The reader stops at a full queue only once armed; else the input ended or the room went away.
     if (queue_.refused()) throw EngineFailure("the queue was full after arming");
@@ -151,8 +169,7 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
     throw EngineFailure("input ended");
 }
 
-std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, double queuedSeconds,
-                                           double waitingSeconds, double frameSeconds) {
+std::size_t DistributionEngine::stepToDrop(double queuedSeconds, double waitingSeconds, double frameSeconds) {
     const double bound = env_.limits.backlogBoundSeconds;
     const double now = env_.executor.now();
     double least = waitingSeconds;
@@ -161,9 +178,9 @@ std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, doub
         // fills.
         window_.reset();
     } else {
-        // In the sources a backlog counts once it lasts: the least that waited over a window of at least
-        // 0.5 s and three frames. A frame longer than the sources' queue (whose hand-over ends with them
-        // full) sheds nothing; what drift or a stall left behind shows whole.
+        // In the tracks a backlog counts once it lasts: the least that waited over a window of at least
+        // 0.5 s and three frames. A long frame's own audio, which the pacer spreads over its length, is
+        // not a backlog; what drift or a stall left behind shows whole.
         if (!window_) window_ = BacklogWindow{now, waitingSeconds};
         window_->least = std::min(window_->least, waitingSeconds);
         if (now - window_->start < std::max(kBacklogWindowSeconds, 3.0 * frameSeconds)) return 0;
@@ -171,10 +188,9 @@ std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, doub
         window_.reset();
         if (least <= bound) return 0;
     }
-    // The oldest audio the engine still holds is the start of this frame: the same span leaves every
-    // track, so the tracks stay aligned with the floor.
-    std::size_t step = kHandOverSamples;
-    for (std::size_t t = 0; t < sources_.size(); ++t) step = std::min(step, processor.output(t).size());
+    // The oldest audio the engine still holds: the same span leaves every track, so the tracks stay
+    // aligned with the floor.
+    const std::size_t step = std::min(kHandOverSamples, pending_.samples());
     if (step == 0) return 0;
     ++droppedSteps_;
     char line[128];
@@ -184,40 +200,27 @@ std::size_t DistributionEngine::stepToDrop(const FrameProcessor& processor, doub
     return step;
 }
 
-Task<void> DistributionEngine::handOver(const FrameProcessor& processor, std::size_t skip) {
-    // Round by round: one piece for every track that still has samples, all issued together and awaited
-    // together, so a frame costs one round trip of the core, and a long frame reaches every track
-    // piece by piece instead of one track at a time.
-    std::vector<std::span<const std::int16_t>> rest(sources_.size());
-    for (std::size_t t = 0; t < rest.size(); ++t) {
-        auto out = processor.output(t);
-        rest[t] = out.subspan(std::min(skip, out.size()));
-    }
-    std::vector<std::size_t> tracks;
-    std::vector<std::span<const std::int16_t>> pieces;
-    tracks.reserve(rest.size());
-    pieces.reserve(rest.size());
-    for (;;) {
-        tracks.clear();
-        pieces.clear();
-        std::size_t longest = 0;
-        for (std::size_t t = 0; t < rest.size(); ++t) {
-            if (rest[t].empty()) continue;
-            auto piece = rest[t].first(std::min(rest[t].size(), kHandOverSamples));
-            rest[t] = rest[t].subspan(piece.size());
-            tracks.push_back(t);
-            pieces.push_back(piece);
-            longest = std::max(longest, piece.size());
-        }
-        if (pieces.empty()) co_return;
-        backlog_.handed(env_.executor.now(), double(longest) / 48000.0);
-        co_await allWithinLimit(
-            env_.executor, env_.limits.handOver, pieces.size(),
-            [&](std::size_t i, Completion<void> done) {
-                sources_[tracks[i]]->captureFrame(pieces[i], 48000, 1, std::move(done));
-            },
-            &interruption_);
-    }
+bool DistributionEngine::roundDue() {
+    if (pending_.samples() < kHandOverSamples) return false;
+    const double now = env_.executor.now();
+    if (!nextDue_) nextDue_ = now;
+    if (now < *nextDue_) return false;
+    // A schedule further behind than the catch-up starts again from there: a card slower than the
+    // machine's clock is sent as it comes, never in bursts of what it lagged.
+    nextDue_ = std::max(*nextDue_, now - kCatchUpSeconds) + kPieceSeconds;
+    return true;
+}
+
+Task<void> DistributionEngine::handOverRound() {
+    // One piece for every track, all issued together and awaited together: a round costs one round trip
+    // of the core.
+    co_await allWithinLimit(
+        env_.executor, env_.limits.handOver, sources_.size(),
+        [&](std::size_t t, Completion<void> done) {
+            sources_[t]->captureFrame(pending_.front(t, kHandOverSamples), 48000, 1, std::move(done));
+        },
+        &interruption_);
+    pending_.drop(kHandOverSamples);
 }
 
 Task<void> DistributionEngine::cleanUp() {

@@ -7,7 +7,7 @@
 #include "distribution/FrameProcessor.h"
 #include "distribution/FrameQueue.h"
 #include "distribution/InputStream.h"
-#include "distribution/SourceBacklog.h"
+#include "distribution/PendingAudio.h"
 #include "distribution/StatusOutput.h"
 #include "platform/room/EngineRoom.h"
 
@@ -30,16 +30,20 @@ struct EngineLimits {
     double frameGapSeconds = 3.0;
     std::chrono::milliseconds poll{5};
     double audienceIntervalSeconds = 1.0;
-    // Audio allowed to wait ahead of a frame (in the queue and in the core's sources) before the engine
-    // drops some: a feeder whose clock runs fast, or a stall that the core's queue absorbed, would
-    // otherwise add to the delay for good and in the end fill the queue.
+    // Audio allowed to wait ahead of a frame (in the queue and in the tracks' pending audio) before the
+    // engine drops some: a feeder whose clock runs fast, or a stall, would otherwise add to the delay for
+    // good and in the end fill the queue.
     double backlogBoundSeconds = 0.040;
 };
 
-// Hand-overs to a source are split into pieces of at most 10 ms at 48000 Hz: a source queues only
-// 100 ms, so a long frame in one piece could never be taken within the hand-over limit. A backlog
-// past its bound sheds such spans, the same on every track.
+// The sources have no queue of their own (the core's queue would put a thread and a 10 ms timer of its
+// own behind every track): each takes exactly 10 ms at 48000 Hz at a time, and the engine paces them,
+// one piece for every track every 10 ms on the machine's clock. After a stall, what fell due goes out at
+// once, up to kCatchUpSeconds of it; so a card on the machine's clock or slower is sent as it comes,
+// and only a faster one's surplus waits, until the bound sheds it.
 inline constexpr std::size_t kHandOverSamples = 480;
+inline constexpr double kPieceSeconds = 0.010;
+inline constexpr double kCatchUpSeconds = 0.040;
 inline constexpr double kBacklogWindowSeconds = 0.5;
 
 inline constexpr std::string_view kSelfTestPass = "PASS: bundled native RTC and three independent audio sources\n";
@@ -77,14 +81,16 @@ public:
     const OneWayFlag& armed() const { return armed_; }
     // Spans dropped so far to keep the backlog within its bound.
     std::uint64_t droppedSteps() const { return droppedSteps_; }
+    // Audio made for the tracks and not yet handed to their sources.
+    double pendingSeconds() const { return double(pending_.samples()) / 48000.0; }
 
 private:
     class Listener;
 
     Task<void> connectAndStream(EngineConfig& config);
-    std::size_t stepToDrop(const FrameProcessor& processor, double queuedSeconds, double waitingSeconds,
-                           double frameSeconds);
-    Task<void> handOver(const FrameProcessor& processor, std::size_t skip);
+    std::size_t stepToDrop(double queuedSeconds, double waitingSeconds, double frameSeconds);
+    bool roundDue();
+    Task<void> handOverRound();
     Task<void> cleanUp();
     void checkInterrupted() const;
 
@@ -96,7 +102,8 @@ private:
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<EngineRoom> room_;
     std::vector<std::shared_ptr<EngineAudioSource>> sources_; // in creation order
-    SourceBacklog backlog_;
+    PendingAudio pending_;
+    std::optional<double> nextDue_; // when the next round is due; unset until the first
     struct BacklogWindow {
         double start = 0.0;
         double least = 0.0;

@@ -123,7 +123,7 @@ TEST(EngineRun, GoldenLivePath) {
     for (auto& s : run.media.sources()) {
         EXPECT_EQ(s->options.sampleRate, 48000);
         EXPECT_EQ(s->options.channels, 1);
-        EXPECT_EQ(s->options.queueMilliseconds, 100);
+        EXPECT_EQ(s->options.queueMilliseconds, 0) << "the engine paces the sources itself";
     }
     room.setParticipants({{"s1", "listener-a", "", R"({"language":"it"})", {}},
                           {"s2", "booth-it", "", "", {}},
@@ -142,13 +142,14 @@ TEST(EngineRun, GoldenLivePath) {
         toInt16(mix.data(), pcm.data(), 6000);
         expectedIt.insert(expectedIt.end(), pcm.begin(), pcm.end());
     }
+    run.ex.advance(50ms); // the last frame's pieces, 10 ms apart
     EXPECT_FALSE(run.ended());
     EXPECT_EQ(run.source("floor-audio")->samples(), std::vector<std::int16_t>(24 * 6000, 8191));
     EXPECT_EQ(run.source("external-en")->samples(), std::vector<std::int16_t>(24 * 6000, 16383));
     EXPECT_EQ(run.source("external-raw-en")->samples(), std::vector<std::int16_t>(24 * 6000, 16383));
     EXPECT_EQ(run.source("external-raw-it")->samples().at(0), 3276);
     EXPECT_EQ(run.source("external-it")->samples(), expectedIt);
-    EXPECT_EQ(run.source("floor-audio")->frames(), 24 * 13) << "hand-overs of at most 480 samples";
+    EXPECT_EQ(run.source("floor-audio")->frames(), 24 * 6000 / 480) << "hand-overs of exactly 480 samples";
 
     ASSERT_GE(run.out.lines.size(), 3u);
     EXPECT_EQ(run.out.lines[1], kLive);
@@ -178,7 +179,7 @@ TEST(EngineRun, FramesBeforeArmingAreNeverPublished) {
 TEST(EngineRun, AudienceAtMostOncePerSecond) {
     EngineHarness run;
     run.start({{"it", "system"}});
-    for (int i = 0; i < 500; ++i) run.feed(EngineHarness::frame({0.0f, 0.0f})); // 2.5 s of 5 ms turns
+    for (int i = 0; i < 250; ++i) run.feed(EngineHarness::frame({0.0f, 0.0f}), 10ms); // 2.5 s
     EXPECT_EQ(run.out.count("{\"audience\""), 3);
     EXPECT_EQ(run.out.lines.at(2), R"({"audience": "{\"total\": 0, \"byLanguage\": {}}"})"
                                    "\n");
@@ -377,29 +378,31 @@ TEST(EngineRun, OneRoundHandsEveryTrackItsPieceTogetherAndWaitsForAllInAnyOrder)
     const std::vector<std::size_t> one(5, 1), none(5, 0);
     EXPECT_EQ(heldCaptures(run), one) << "the first round is issued to every track at once";
 
-    // The core completes them in reverse order: the next round waits for the last one.
+    // The core completes them in reverse order: the round ends with the last one.
     auto sources = run.media.sources();
     for (std::size_t i = sources.size(); i-- > 1;) {
         sources[i]->captures.release();
         run.ex.runUntilIdle();
         for (auto& s : sources) EXPECT_EQ(s->frames(), 1) << "no second piece before the round is complete";
     }
+    EXPECT_EQ(run.out.count(kLive), 0);
     sources[0]->captures.release();
     run.ex.runUntilIdle();
-    EXPECT_EQ(heldCaptures(run), one) << "second round";
-    EXPECT_EQ(run.out.count(kLive), 0);
+    EXPECT_EQ(run.out.count(kLive), 1) << "the first piece reached every track";
+    EXPECT_EQ(heldCaptures(run), none) << "the second piece waits for its turn";
+    run.ex.advance(10ms);
+    EXPECT_EQ(heldCaptures(run), one) << "second round, 10 ms after the first";
     for (auto& s : sources) s->captures.release();
     run.ex.runUntilIdle();
     EXPECT_EQ(heldCaptures(run), none);
-    EXPECT_EQ(run.out.count(kLive), 1);
     for (auto& s : sources) EXPECT_EQ(s->frames(), 2);
     EXPECT_EQ(run.source("floor-audio")->samples(), std::vector<std::int16_t>(960, 8191));
     EXPECT_FALSE(run.ended());
-    // The completed rounds left no time-out behind: only the loop's own 5 ms poll is pending.
+    // The completed rounds left no time-out behind: only the loop's own poll is pending.
     EXPECT_LE(run.ex.pendingTimers(), 1u);
 }
 
-TEST(EngineRun, LongFramesGoRoundTheTracksPieceByPiece) {
+TEST(EngineRun, LongFramesGoRoundTheTracksTenMillisecondsAPiece) {
     for (std::uint32_t rate : {48000u, 8000u}) {
         SCOPED_TRACE(rate);
         EngineHarness run;
@@ -407,20 +410,23 @@ TEST(EngineRun, LongFramesGoRoundTheTracksPieceByPiece) {
         holdEveryCapture(run);
         run.feed(EngineHarness::frame({0.1f, 0.2f, 0.3f}, 8192, rate));
         int rounds = 0;
-        std::size_t handed = 0;
         while (run.room().sourceOf("floor-audio")->captures.size() > 0) {
             ++rounds;
             EXPECT_EQ(heldCaptures(run), std::vector<std::size_t>(4, 1)) << "round " << rounds;
             for (auto& s : run.media.sources()) s->captures.release();
             run.ex.runUntilIdle();
+            EXPECT_EQ(run.room().sourceOf("floor-audio")->captures.size(), 0u) << "one round per 10 ms";
+            run.ex.advance(10ms);
         }
+        std::size_t handed = 0;
         for (auto& s : run.media.sources()) {
             EXPECT_EQ(s->frames(), rounds);
             handed = s->samples().size();
         }
-        EXPECT_EQ(rounds, int((handed + kHandOverSamples - 1) / kHandOverSamples));
+        EXPECT_EQ(handed, std::size_t(rounds) * kHandOverSamples) << "whole pieces only";
+        EXPECT_LT(run.engine->pendingSeconds(), 0.010) << "less than a piece is left for the next frame";
         if (rate == 48000) {
-            EXPECT_EQ(rounds, 18); // 17 pieces of 480 and one of 32
+            EXPECT_EQ(rounds, 17); // 17 pieces of 480; the last 32 samples wait
         }
         EXPECT_EQ(run.out.count(kLive), 1);
         EXPECT_FALSE(run.ended());
@@ -475,31 +481,7 @@ TEST(EngineRun, TheTokenLeavesTheEngineWithTheConnectCall) {
 
 namespace {
 
-// The core's clock, not the feeder's: every source plays 10 ms a tick, each on a phase of its own.
-class CoreClock {
-public:
-    CoreClock(VirtualExecutor& ex, std::vector<std::shared_ptr<FakeEngineAudioSource>> sources)
-        : ex_(ex), sources_(std::move(sources)), running_(std::make_shared<bool>(true)) {
-        for (auto& s : sources_) s->queueLikeTheCore();
-        for (std::size_t i = 0; i < sources_.size(); ++i) tick(i, std::chrono::milliseconds(1 + 3 * i % 10));
-    }
-    ~CoreClock() { stop(); }
-    void stop() { *running_ = false; }
-
-private:
-    void tick(std::size_t i, std::chrono::milliseconds after) {
-        ex_.postAfter(after, [this, i, running = running_] {
-            if (!*running) return;
-            sources_[i]->drain();
-            tick(i, 10ms);
-        });
-    }
-    VirtualExecutor& ex_;
-    std::vector<std::shared_ptr<FakeEngineAudioSource>> sources_;
-    std::shared_ptr<bool> running_;
-};
-
-// A feeder on its own clock against the core's, as the reader thread would offer its frames: every
+// A feeder on its own clock against the engine's, as the reader thread would offer its frames: every
 // period one frame, one more after every `extraEvery`-th, none after every `skipEvery`-th, and a stall
 // at `stallAt` that holds `stallFrames` frames back and then delivers them at once.
 struct Feeder {
@@ -509,16 +491,17 @@ struct Feeder {
     std::uint32_t rate = 48000;
     int extraEvery = 0, skipEvery = 0;
     int stallAt = -1, stallFrames = 0;
-    int stopCoreAt = -1; // the core stops playing from this period on
+    int stopCoreAt = -1; // from this period on the core completes no capture
 };
 
 struct FedRun {
     int offered = 0;
-    double maxWaitingMs = 0; // queue plus the fullest source, sampled between turns
+    double maxWaitingMs = 0; // the queue plus the tracks' pending audio, sampled between turns
     double lastWaitingMs = 0;
     double firstDropSeconds = -1;
     bool refused = false; // an offer found the queue full after arming
     double endedAfterStopMs = -1;
+    int mostPiecesInATurn = 0; // of the floor's, within one period
 };
 
 // Every channel carries the frame's number, so every track's samples show which spans were dropped.
@@ -526,14 +509,14 @@ Frame numbered(int k, std::uint32_t n, std::uint32_t channels, std::uint32_t rat
     return Frame{rate, n, channels, -42.0f, 2.0f, std::vector<float>(std::size_t(n) * channels, float(k % 30000) / 32768.0f)};
 }
 
-FedRun feed(EngineHarness& run, CoreClock& core, const Feeder& f, std::uint32_t channels) {
+FedRun feed(EngineHarness& run, const Feeder& f, std::uint32_t channels) {
     FedRun r;
     int k = 0, held = 0;
     const double start = run.ex.now();
     double stoppedAt = -1;
     for (int p = 0; p < f.periods && !run.ended(); ++p) {
         if (p == f.stopCoreAt) {
-            core.stop();
+            holdEveryCapture(run);
             stoppedAt = run.ex.now();
         }
         int count = 1 + (f.extraEvery && p % f.extraEvery == f.extraEvery - 1) -
@@ -551,10 +534,10 @@ FedRun feed(EngineHarness& run, CoreClock& core, const Feeder& f, std::uint32_t 
             }
             ++r.offered;
         }
+        const int before = run.source("floor-audio")->frames();
         run.ex.advance(f.period);
-        std::size_t fullest = 0;
-        for (auto& s : run.media.sources()) fullest = std::max(fullest, s->queuedSamples());
-        r.lastWaitingMs = (run.engine->queue().queuedSeconds() + double(fullest) / 48000.0) * 1000.0;
+        if (f.period == 10ms) r.mostPiecesInATurn = std::max(r.mostPiecesInATurn, run.source("floor-audio")->frames() - before);
+        r.lastWaitingMs = (run.engine->queue().queuedSeconds() + run.engine->pendingSeconds()) * 1000.0;
         r.maxWaitingMs = std::max(r.maxWaitingMs, r.lastWaitingMs);
         if (r.firstDropSeconds < 0 && run.engine->droppedSteps() > 0) r.firstDropSeconds = run.ex.now() - start;
         if (run.ended() && stoppedAt >= 0) r.endedAfterStopMs = (run.ex.now() - stoppedAt) * 1000.0;
@@ -575,12 +558,13 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
     } cases[] = {
         // 0.2 % fast for 120 s is 240 ms of surplus: all but the bound's worth is shed.
         {"feeder 0.2 % fast", {.periods = 12000, .extraEvery = 500}, 19, 24, 15.0},
+        // Slow: every frame goes out as it comes, nothing waits, nothing is dropped.
         {"feeder 0.2 % slow", {.periods = 12000, .skipEvery = 500}, 0, 0, 0},
-        // The core ran dry for 70 ms, so the burst after it would stay: it waits in the queue, and three
-        // steps at once bring it back under the bound.
+        // 70 ms held back, then delivered at once: three steps shed what the queue held beyond the
+        // bound, and the pacer sends the 40 ms that fell due meanwhile at once. Nothing is left waiting.
         {"feeder stalls 70 ms once", {.periods = 1000, .stallAt = 300, .stallFrames = 7}, 3, 3, 3.0, 90.0},
         {"frames of 100 ms, clocks equal", {.periods = 600, .n = 4800, .period = 100ms}, 0, 0, 0},
-        // Longer than the sources' queue: each hand-over ends with the sources full, paced by the core.
+        // Spread by the pacer over its own length, a long frame is no backlog.
         {"frames of 1.024 s at 8000 Hz, clocks equal",
          {.periods = 30, .n = 8192, .period = 1024ms, .rate = 8000}, 0, 0, 0},
         // 100.2 ms of audio every 100 ms: the same drift, carried by longer frames.
@@ -590,8 +574,7 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
         SCOPED_TRACE(c.what);
         EngineHarness run;
         run.start({{"it", "dry"}, {"en", "system"}});
-        CoreClock core(run.ex, run.media.sources());
-        const FedRun fed = feed(run, core, c.feeder, 3);
+        const FedRun fed = feed(run, c.feeder, 3);
 
         EXPECT_FALSE(run.ended()) << "the engine keeps up with its input";
         const auto dropped = run.engine->droppedSteps();
@@ -603,10 +586,12 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
             EXPECT_NE(run.diagnostics[0].find("dropped 10.0 ms on every track"), std::string::npos)
                 << run.diagnostics[0];
         }
-        // At the bound: at most a tick of the core and one frame more than the bound itself.
+        // At the bound: at most a piece and one frame more than the bound itself.
         const double frameMs = double(c.feeder.n) * 1000.0 / c.feeder.rate;
         EXPECT_LE(fed.maxWaitingMs, std::max(c.peakMs, bound + 10.0 + frameMs));
         EXPECT_LE(fed.lastWaitingMs, bound + 10.0 + frameMs);
+        // Paced: never more in one 10 ms turn than a piece and what fell due in a catch-up.
+        EXPECT_LE(fed.mostPiecesInATurn, 1 + int(kCatchUpSeconds / kPieceSeconds + 0.5));
 
         // Every track got the same samples: the spans were dropped alike, the tracks stay aligned (with
         // a resampler, whose dither differs from track to track, as many).
@@ -618,24 +603,24 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
                 EXPECT_EQ(s->samples().size(), floor.size()) << s->index;
         }
         if (c.feeder.rate == 48000) {
-            const std::size_t handed = floor.size() + std::size_t(run.engine->queue().size()) * c.feeder.n;
-            EXPECT_EQ(std::size_t(fed.offered) * c.feeder.n - handed, dropped * 480) << "only whole 10 ms spans";
+            const std::size_t kept = floor.size() + std::size_t(run.engine->queue().size()) * c.feeder.n +
+                                     std::size_t(std::lround(run.engine->pendingSeconds() * 48000.0));
+            EXPECT_EQ(std::size_t(fed.offered) * c.feeder.n - kept, dropped * 480) << "only whole 10 ms spans";
         }
     }
 }
 
-TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEndsAtAFullQueue) {
-    // The core stops playing after 10 s of a fast feeder: the sources fill, the hand-over waits, the
-    // queue behind it fills in 80 ms, and the run ends within the hand-over's own limit.
+TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEnds) {
+    // The core stops taking captures after 10 s of a fast feeder: the round waits, the queue behind it
+    // fills in 80 ms, and the run ends within the hand-over's own limit.
     {
         EngineHarness run;
         run.start({{"it", "dry"}, {"en", "system"}});
-        CoreClock core(run.ex, run.media.sources());
-        const FedRun fed = feed(run, core, {.periods = 2000, .extraEvery = 500, .stopCoreAt = 1000}, 3);
+        const FedRun fed = feed(run, {.periods = 2000, .extraEvery = 500, .stopCoreAt = 1000}, 3);
         EXPECT_TRUE(fed.refused) << "the full queue after arming, not a drop, ends it";
         EXPECT_TRUE(run.ended());
         EXPECT_GT(fed.endedAfterStopMs, 0.0);
-        EXPECT_LT(fed.endedAfterStopMs, 100.0 + 500.0 + 20.0) << "the sources fill, then the hand-over's limit";
+        EXPECT_LT(fed.endedAfterStopMs, 500.0 + 20.0) << "the hand-over's limit";
         EXPECT_EQ(run.room().disconnects(), 1);
     }
     // The loop itself is held (no turn of the main loop) while the feeder goes on: the ninth frame finds
@@ -643,8 +628,7 @@ TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEndsAtAFullQueue) {
     {
         EngineHarness run;
         run.start({{"it", "dry"}, {"en", "system"}});
-        CoreClock core(run.ex, run.media.sources());
-        const FedRun fed = feed(run, core, {.periods = 3000, .extraEvery = 500}, 3);
+        const FedRun fed = feed(run, {.periods = 3000, .extraEvery = 500}, 3);
         ASSERT_FALSE(run.ended());
         EXPECT_GT(run.engine->droppedSteps(), 0u);
         for (int i = 0; i < 8; ++i) EXPECT_TRUE(run.offer(numbered(fed.offered + i, 480, 3)));
@@ -652,5 +636,25 @@ TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEndsAtAFullQueue) {
         run.engine->dead().set();
         run.ex.advance(10ms);
         EXPECT_TRUE(run.ended());
+    }
+    // A core that takes 30 ms for every 10 ms piece, with frames of 100 ms: a step a frame cannot make
+    // up for it, the queue never fills, and the tracks' audio would pile up without end. The run ends
+    // once they are the queue's worth behind.
+    {
+        EngineHarness run;
+        run.start({{"it", "dry"}, {"en", "system"}});
+        holdEveryCapture(run);
+        std::function<void()> tick = [&] {
+            for (auto& s : run.media.sources()) s->captures.release();
+            if (!run.ended()) run.ex.postAfter(30ms, tick);
+        };
+        run.ex.postAfter(30ms, tick);
+        const FedRun fed = feed(run, {.periods = 100, .n = 4800, .period = 100ms}, 3);
+        EXPECT_TRUE(run.ended());
+        EXPECT_FALSE(fed.refused);
+        EXPECT_LE(fed.maxWaitingMs, 8 * 100.0 + 40.0 + 10.0 + 100.0);
+        ASSERT_FALSE(run.diagnostics.empty());
+        EXPECT_NE(run.diagnostics.back().find("the tracks fell more than 8 frames behind"), std::string::npos)
+            << run.diagnostics.back();
     }
 }

@@ -322,8 +322,8 @@ TEST_F(ExternalLinkE2E, ListenerHearsTheFloorAndTheLanguagesThroughTheEngine) {
     for (const auto& r : platform->requests())
         if (r["endpoint"] == "token") distribution = r["body"].value("distribution", Json());
     EXPECT_GE(requestsTo("heartbeat"), 1);
-    // A loaded machine can end an engine run (its queues hold 80 ms of frames and 100 ms of audio); the
-    // link then starts a new engine by itself. How often that happened is worth seeing, not failing on.
+    // A loaded machine can end an engine run (its queue holds 80 ms of frames); the link then starts a
+    // new engine by itself. How often that happened is worth seeing, not failing on.
     std::printf("engine attempts: %d\n", requestsTo("token"));
     EXPECT_EQ(distribution, (Json{{"it", "quorvel"}, {"en", "system"}}));
     EXPECT_EQ(link->audience().snapshot(), (AudienceSnapshot{1, {{"it", 1}}}));

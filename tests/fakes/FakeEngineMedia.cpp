@@ -46,47 +46,22 @@ void FakeEngineAudioSource::captureFrame(std::span<const std::int16_t> samples, 
             done(MediaError(MediaErrorKind::other, "sample_rate and num_channels don't match"));
             return;
         }
+        // As the core: a source without a queue takes exactly 10 ms at a time.
+        if (options.queueMilliseconds == 0 &&
+            samples.size() != std::size_t(sampleRate / 100) * std::size_t(channels)) {
+            done(MediaError(MediaErrorKind::other, "direct capture requires 10ms frames"));
+            return;
+        }
         outcome = outcome_;
         if (!outcome.error) {
-            if (threshold_ > 0 && waiting_) {
-                done(MediaError(MediaErrorKind::other, "failed to capture frame"));
-                return;
-            }
             samples_.insert(samples_.end(), samples.begin(), samples.end());
             ++frames_;
-            if (threshold_ > 0) {
-                queued_ += samples.size();
-                if (queued_ > threshold_) {
-                    waiting_ = std::move(done);
-                    return;
-                }
-            }
         }
     }
     if (outcome.hold)
         captures.hold([done = std::move(done)](std::optional<MediaError> e) { finishWith(done, e); });
     else
         finishWith(done, outcome.error);
-}
-
-void FakeEngineAudioSource::queueLikeTheCore(std::size_t thresholdSamples) {
-    std::lock_guard lock(mutex_);
-    threshold_ = thresholdSamples;
-}
-
-void FakeEngineAudioSource::drain(std::size_t samples) {
-    Completion<void> done;
-    {
-        std::lock_guard lock(mutex_);
-        if (queued_ >= samples) queued_ -= samples; // less than a tick's worth waits for more
-        if (waiting_ && queued_ <= threshold_) done = std::exchange(waiting_, nullptr);
-    }
-    if (done) done({});
-}
-
-std::size_t FakeEngineAudioSource::queuedSamples() const {
-    std::lock_guard lock(mutex_);
-    return queued_;
 }
 
 void FakeEngineAudioSource::close() {

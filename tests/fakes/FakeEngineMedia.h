@@ -52,12 +52,6 @@ public:
     void setCaptureOutcome(FakeEngineOutcome outcome);
     FakeHeld captures; // held captures
 
-    // Makes the source queue what it takes as the core does: a capture completes at once while the
-    // source then holds at most threshold samples, otherwise at the drain() that brings it back there;
-    // a second capture while one waits is refused. drain() is one tick of the core's own clock.
-    void queueLikeTheCore(std::size_t thresholdSamples = 4800);
-    void drain(std::size_t samples = 480);
-    std::size_t queuedSamples() const;
     std::vector<std::int16_t> samples() const; // every accepted sample, in order
     int frames() const;
     bool closed() const;
@@ -68,9 +62,6 @@ private:
     std::vector<std::int16_t> samples_;
     int frames_ = 0;
     bool closed_ = false;
-    std::size_t threshold_ = 0; // 0: no queue of its own
-    std::size_t queued_ = 0;
-    Completion<void> waiting_;
 };
 
 class FakeEngineRoom : public EngineRoom {
