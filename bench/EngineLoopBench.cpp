@@ -1,12 +1,11 @@
 // The engine's whole frame loop on the real LiveKit core's audio sources (which take frames with no
-// room): 32 languages in every mode, frames of 10 ms fed as fast as the loop takes them. Reported:
-// "rtf" (seconds of audio per second of wall time, hand-overs included), "main_us_per_frame" (CPU time
-// of the engine's main thread per frame), and "vs_conversion": rtf over that of the resampling and
-// 16-bit conversion alone for the same tracks, measured in the same run.
-// EngineLoopInRealTime feeds the same loop one frame every 10 ms, as the console does, and reports the
-// main thread's CPU time per frame and the deepest the queue got ("max_queue", of 8). "dropped" is the
-// share of frames the engine shed to keep what waits in the core's sources within its bound: fed as
-// fast as it takes frames, the engine keeps up with its input and sheds what the core cannot play.
+// room): 32 languages in every mode (63 tracks), fed one frame of 10 ms every 10 ms, as the console
+// does. The engine never sends faster than real time (it paces its tracks itself), so the figure that
+// matters is what a frame costs its main thread: "main_us_per_frame" (CPU time of the main thread per
+// frame, hand-overs to the core included), beside "conversion_us_per_frame" (the resampling, gates and
+// 16-bit conversion alone for the same tracks, measured in the same run), the deepest the queue got
+// ("max_queue", of 8) and the share of frames' worth shed ("dropped"; 0 with the feeder on the
+// machine's clock).
 
 #include "core/LoopExecutor.h"
 #include "core/protocol/EngineProtocol.h"
@@ -32,7 +31,7 @@ using namespace qv;
 namespace {
 
 constexpr int kLanguages = 32;
-constexpr int kFrames = 3000; // 30 s of audio per run
+constexpr int kFrames = 3000; // for the conversion alone
 
 std::vector<std::pair<std::string, std::string>> languages() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -112,9 +111,8 @@ struct LoopFigures {
     double dropped = 0;
 };
 
-// One engine run: the loop is this thread, a feeder thread plays the reader, as fast as the loop takes
-// frames, or one frame every 10 ms when paced.
-LoopFigures runLoop(std::uint32_t rate, bool paced = false, int frames = kFrames) {
+// One engine run: the loop is this thread, a feeder thread plays the reader, one frame every 10 ms.
+LoopFigures runLoop(std::uint32_t rate, int frames) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const auto line = protocol::encodeConfigLine("wss://bench.invalid", "bench", languages(), -42, 6);
@@ -139,10 +137,8 @@ LoopFigures runLoop(std::uint32_t rate, bool paced = false, int frames = kFrames
                                   startCpu = threadSeconds(mainClock);
                                   auto next = std::chrono::steady_clock::now();
                                   for (int i = 0; i < frames; ++i) {
-                                      if (paced) {
-                                          next += std::chrono::milliseconds(10);
-                                          std::this_thread::sleep_until(next);
-                                      }
+                                      next += std::chrono::milliseconds(10);
+                                      std::this_thread::sleep_until(next);
                                       Frame f = engine->queue().spare();
                                       f = model;
                                       maxQueue = std::max(maxQueue, engine->queue().size());
@@ -174,48 +170,37 @@ LoopFigures runLoop(std::uint32_t rate, bool paced = false, int frames = kFrames
             double(engine->droppedSteps()) / frames};
 }
 
-// The resampling and 16-bit conversion (with the gates) alone, for the same tracks.
-double conversionRtf(std::uint32_t rate) {
+// The resampling and 16-bit conversion (with the gates) alone, for the same tracks: CPU seconds per frame.
+double conversionSecondsPerFrame(std::uint32_t rate) {
     FrameProcessor processor(parsedConfig());
     const Frame frame = makeFrame(rate);
     for (int i = 0; i < 50; ++i) processor.process(frame);
-    const double start = threadSeconds(CLOCK_MONOTONIC);
+    const double start = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < kFrames; ++i) {
         processor.process(frame);
         benchmark::DoNotOptimize(processor.output(0).data());
     }
-    return double(kFrames) * 0.01 / (threadSeconds(CLOCK_MONOTONIC) - start);
+    return (threadSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / kFrames;
 }
 
 } // namespace
 
-static void EngineLoopOnCoreSources(benchmark::State& state) {
+static void EngineLoopInRealTime(benchmark::State& state) {
     const auto rate = std::uint32_t(state.range(0));
     LoopFigures loop;
     double conversion = 0;
     for (auto _ : state) {
-        loop = runLoop(rate);
-        conversion = conversionRtf(rate);
+        loop = runLoop(rate, 2000); // 20 s
+        conversion = conversionSecondsPerFrame(rate);
     }
     state.counters["rtf"] = loop.rtf;
     state.counters["main_us_per_frame"] = loop.mainSecondsPerFrame * 1e6;
-    state.counters["conversion_rtf"] = conversion;
-    state.counters["vs_conversion"] = loop.rtf / conversion;
+    state.counters["conversion_us_per_frame"] = conversion * 1e6;
     state.counters["tracks"] = double(trackPlan(parsedConfig()).size());
-    state.counters["dropped"] = loop.dropped;
-}
-
-BENCHMARK(EngineLoopOnCoreSources)->ArgName("rate")->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kSecond);
-
-static void EngineLoopInRealTime(benchmark::State& state) {
-    LoopFigures loop;
-    for (auto _ : state) loop = runLoop(std::uint32_t(state.range(0)), true, 2000); // 20 s
-    state.counters["rtf"] = loop.rtf;
-    state.counters["main_us_per_frame"] = loop.mainSecondsPerFrame * 1e6;
     state.counters["max_queue"] = double(loop.maxQueue);
     state.counters["dropped"] = loop.dropped;
 }
 
-BENCHMARK(EngineLoopInRealTime)->ArgName("rate")->Arg(48000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EngineLoopInRealTime)->ArgName("rate")->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -173,9 +173,9 @@ std::size_t DistributionEngine::stepToDrop(double queuedSeconds, double waitingS
     const double bound = env_.limits.backlogBoundSeconds;
     const double now = env_.executor.now();
     double least = waitingSeconds;
-    if (queuedSeconds > bound) {
-        // The loop itself is behind: shed at once, each round saved is time won back before the queue
-        // fills.
+    if (queuedSeconds > bound || waitingSeconds > bound + kCatchUpSeconds) {
+        // The loop, or the rounds to the core, are behind by more than a catch-up can win back: shed at
+        // once, each step saved is time won back before the queue fills.
         window_.reset();
     } else {
         // In the tracks a backlog counts once it lasts: the least that waited over a window of at least

@@ -492,6 +492,9 @@ struct Feeder {
     int extraEvery = 0, skipEvery = 0;
     int stallAt = -1, stallFrames = 0;
     int stopCoreAt = -1; // from this period on the core completes no capture
+    // From slowCoreAt, for slowCorePeriods, the core completes each round only every slowRound.
+    int slowCoreAt = -1, slowCorePeriods = 0;
+    std::chrono::milliseconds slowRound = 0ms;
 };
 
 struct FedRun {
@@ -514,10 +517,28 @@ FedRun feed(EngineHarness& run, const Feeder& f, std::uint32_t channels) {
     int k = 0, held = 0;
     const double start = run.ex.now();
     double stoppedAt = -1;
+    auto slow = std::make_shared<bool>(false);
+    std::function<void()> slowTick = [&run, &slowTick, slow, round = f.slowRound] {
+        if (!*slow) return;
+        for (auto& s : run.media.sources()) s->captures.release();
+        run.ex.postAfter(round, slowTick);
+    };
     for (int p = 0; p < f.periods && !run.ended(); ++p) {
         if (p == f.stopCoreAt) {
             holdEveryCapture(run);
             stoppedAt = run.ex.now();
+        }
+        if (p == f.slowCoreAt) {
+            holdEveryCapture(run);
+            *slow = true;
+            run.ex.postAfter(f.slowRound, slowTick);
+        }
+        if (p == f.slowCoreAt + f.slowCorePeriods && *slow) {
+            *slow = false;
+            for (auto& s : run.media.sources()) {
+                s->setCaptureOutcome({});
+                s->captures.release();
+            }
         }
         int count = 1 + (f.extraEvery && p % f.extraEvery == f.extraEvery - 1) -
                     (f.skipEvery && p % f.skipEvery == f.skipEvery - 1);
@@ -542,6 +563,7 @@ FedRun feed(EngineHarness& run, const Feeder& f, std::uint32_t channels) {
         if (r.firstDropSeconds < 0 && run.engine->droppedSteps() > 0) r.firstDropSeconds = run.ex.now() - start;
         if (run.ended() && stoppedAt >= 0) r.endedAfterStopMs = (run.ex.now() - stoppedAt) * 1000.0;
     }
+    *slow = false;
     return r;
 }
 
@@ -567,6 +589,10 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
         // Spread by the pacer over its own length, a long frame is no backlog.
         {"frames of 1.024 s at 8000 Hz, clocks equal",
          {.periods = 30, .n = 8192, .period = 1024ms, .rate = 8000}, 0, 0, 0},
+        // The core takes 20 ms a round for a second: half of it cannot be sent and is shed as it comes,
+        // beyond what a catch-up wins back; then what waits returns under the bound.
+        {"the core at half speed for 1 s",
+         {.periods = 1000, .slowCoreAt = 300, .slowCorePeriods = 100, .slowRound = 20ms}, 38, 45, 3.0, 100.0},
         // 100.2 ms of audio every 100 ms: the same drift, carried by longer frames.
         {"frames of 100 ms, feeder 0.2 % fast", {.periods = 1200, .n = 4810, .period = 100ms}, 15, 24, 10.0},
     };
