@@ -110,7 +110,6 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
 
     double last = ex.now();
     bool live = false;
-    bool taken = false;
     std::optional<std::uint32_t> sampleRate;
     std::optional<double> audienceTime;
     pending_.resize(plan.size());
@@ -138,12 +137,11 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
             const double most = double(FrameQueue::kCapacity) * std::max(frameSeconds, kPieceSeconds) +
                                 limits.backlogBoundSeconds + kPieceSeconds;
             if (pendingSeconds() > most) throw EngineFailure("the tracks fell more than 8 frames behind");
-            taken = true;
         }
 
         const bool handed = roundDue();
         if (handed) co_await handOverRound();
-        if (taken && !live) {
+        if (sampleRate && !live) { // a frame was taken
             env_.output.write(protocol::stateLine(protocol::kLive));
             live = true;
         }

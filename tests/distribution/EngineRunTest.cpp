@@ -669,13 +669,9 @@ TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEnds) {
     {
         EngineHarness run;
         run.start({{"it", "dry"}, {"en", "system"}});
-        holdEveryCapture(run);
-        std::function<void()> tick = [&] {
-            for (auto& s : run.media.sources()) s->captures.release();
-            if (!run.ended()) run.ex.postAfter(30ms, tick);
-        };
-        run.ex.postAfter(30ms, tick);
-        const FedRun fed = feed(run, {.periods = 100, .n = 4800, .period = 100ms}, 3);
+        const FedRun fed = feed(
+            run, {.periods = 100, .n = 4800, .period = 100ms, .slowCoreAt = 0, .slowCorePeriods = 100, .slowRound = 30ms},
+            3);
         EXPECT_TRUE(run.ended());
         EXPECT_FALSE(fed.refused);
         EXPECT_LE(fed.maxWaitingMs, 8 * 100.0 + 40.0 + 10.0 + 100.0);

@@ -354,8 +354,7 @@ class DistributionEngineAtScale(unittest.TestCase):
     def test_thirty_two_languages_in_every_mode_for_a_minute(self):
         codes = [f"l{chr(97 + i % 26)}-{i}" for i in range(32)]
         modes = {c: "system" if i < 2 else "quorvel" if i % 2 else "dry" for i, c in enumerate(codes)}
-        # Fed by a clock 0.2 % fast: what the core cannot take in time the engine sheds. One room, live
-        # for the whole minute.
+        # Fed by a clock 0.2 % fast: the engine sheds the surplus. One room, live for the whole minute.
         listener, hz, _, _, _ = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500,
                                               ppm=2000)
         heard = {l["track"] for l in listener.lines if l.get("event") == "level" and l.get("seconds", 0) > 0}
