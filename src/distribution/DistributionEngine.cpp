@@ -15,7 +15,10 @@
 namespace qv {
 
 namespace {
+// The tracks' sources have no queue: the engine paces them (TrackPacer).
 const EngineAudioSourceOptions kSourceOptions{48000, 1, 0};
+// The self-test hands over one frame with no pacer behind it: its sources keep the core's 100 ms queue.
+const EngineAudioSourceOptions kSelfTestSourceOptions{48000, 1, 100};
 const EnginePublishOptions kPublishOptions{TrackSource::microphone, "stage", false, 128000};
 } // namespace
 
@@ -37,7 +40,7 @@ private:
 };
 
 DistributionEngine::DistributionEngine(EngineEnvironment env)
-    : env_(std::move(env)), listener_(std::make_shared<Listener>(dead_)) {}
+    : env_(std::move(env)), listener_(std::make_shared<Listener>(dead_)), pacer_(env_.limits.pacing) {}
 
 DistributionEngine::~DistributionEngine() = default;
 
@@ -118,34 +121,37 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
         checkInterrupted();
         // Every frame waiting is taken at once: what waits for the pacer waits as samples, and the queue
         // stays free for the reader.
+        bool processed = false;
         while (auto frame = queue_.tryTake()) {
-            // What waits ahead of this frame: the rest of the queue, and what the tracks still hold.
-            const double queued = queue_.queuedSeconds();
-            const double waiting = queued + pendingSeconds();
             if (!allFinite(frame->samples.data(), frame->samples.size())) throw EngineFailure("sample not finite");
             if (sampleRate && *sampleRate != frame->sampleRate) throw EngineFailure("sample rate changed");
             sampleRate = frame->sampleRate;
             last = ex.now();
+            processed = true;
 
-            const double frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
+            // What waits ahead of this frame: the rest of the queue, and what the tracks still hold.
+            TrackPacer::Backlog backlog{queue_.queuedSeconds(), pending_.samples()};
+            backlog.frameSeconds = double(frame->frameCount) / double(frame->sampleRate);
             processor.process(*frame);
             queue_.recycle(std::move(*frame));
             for (std::size_t t = 0; t < plan.size(); ++t) pending_.append(t, processor.output(t));
-            if (live) pending_.drop(stepToDrop(queued, waiting, frameSeconds));
-            // Rounds that cannot keep up with long frames would otherwise pile audio up without end: the
-            // tracks may fall behind by no more than the queue itself.
-            const double most = double(FrameQueue::kCapacity) * std::max(frameSeconds, kPieceSeconds) +
-                                limits.backlogBoundSeconds + kPieceSeconds;
-            if (pendingSeconds() > most) throw EngineFailure("the tracks fell more than 8 frames behind");
+            backlog.heldSamples = pending_.samples();
+            if (live) {
+                if (auto least = pacer_.shedStep(ex.now(), backlog)) shedStep(*least);
+            }
+            if (pacer_.fellBehind(pending_.samples(), backlog.frameSeconds))
+                throw EngineFailure("the tracks fell more than 8 frames behind");
         }
 
-        const bool handed = roundDue();
+        const bool handed = pacer_.roundDue(ex.now(), pending_.samples());
         if (handed) co_await handOverRound();
         if (sampleRate && !live) { // a frame was taken
             env_.output.write(protocol::stateLine(protocol::kLive));
             live = true;
         }
-        if (live && (!audienceTime || ex.now() - *audienceTime >= limits.audienceIntervalSeconds)) {
+        // Right after a processed frame only, and at most once a second.
+        if (processed && live &&
+            (!audienceTime || ex.now() - *audienceTime >= limits.audienceIntervalSeconds)) {
             std::vector<RemoteParticipantInfo> participants;
             for (const auto& p : room_->remoteParticipants()) participants.push_back({p.identity, p.metadata});
             auto count = audienceSnapshot(participants);
@@ -154,12 +160,7 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
         }
         if (handed || queue_.size() > 0) continue;
         if (ex.now() - last > limits.frameGapSeconds) throw EngineFailure("no frame within the time limit");
-        auto pause = limits.poll;
-        if (pending_.samples() >= kHandOverSamples && nextDue_) {
-            const auto due = std::chrono::milliseconds(long(std::ceil((*nextDue_ - ex.now()) * 1000.0)));
-            pause = std::clamp(due, std::chrono::milliseconds(1), pause);
-        }
-        co_await sleepFor(pause);
+        co_await sleepFor(pacer_.pause(ex.now(), pending_.samples(), limits.poll));
     }
     // The reader stops at a full queue only once armed; else the input ended or the room went away.
     if (queue_.refused()) throw EngineFailure("the queue was full after arming");
@@ -167,46 +168,17 @@ Task<void> DistributionEngine::connectAndStream(EngineConfig& config) {
     throw EngineFailure("input ended");
 }
 
-std::size_t DistributionEngine::stepToDrop(double queuedSeconds, double waitingSeconds, double frameSeconds) {
-    const double bound = env_.limits.backlogBoundSeconds;
-    const double now = env_.executor.now();
-    double least = waitingSeconds;
-    if (queuedSeconds > bound || waitingSeconds > bound + kCatchUpSeconds) {
-        // The loop, or the rounds to the core, are behind by more than a catch-up can win back: shed at
-        // once, each step saved is time won back before the queue fills.
-        window_.reset();
-    } else {
-        // In the tracks a backlog counts once it lasts: the least that waited over a window of at least
-        // 0.5 s and three frames. A long frame's own audio, which the pacer spreads over its length, is
-        // not a backlog; what drift or a stall left behind shows whole.
-        if (!window_) window_ = BacklogWindow{now, waitingSeconds};
-        window_->least = std::min(window_->least, waitingSeconds);
-        if (now - window_->start < std::max(kBacklogWindowSeconds, 3.0 * frameSeconds)) return 0;
-        least = window_->least;
-        window_.reset();
-        if (least <= bound) return 0;
-    }
-    // The oldest audio the engine still holds: the same span leaves every track, so the tracks stay
-    // aligned with the floor.
-    const std::size_t step = std::min(kHandOverSamples, pending_.samples());
-    if (step == 0) return 0;
+void DistributionEngine::shedStep(double least) {
+    // The oldest audio the engine still holds, joined smoothly across the cut: the same span leaves
+    // every track, so the tracks stay aligned with the floor.
+    pending_.shed(kHandOverSamples);
     ++droppedSteps_;
     char line[128];
-    std::snprintf(line, sizeof line, "dropped %.1f ms on every track: at least %.1f ms waited (%llu in all)\n",
-                  double(step) / 48.0, least * 1000.0, static_cast<unsigned long long>(droppedSteps_));
+    std::snprintf(line, sizeof line,
+                  "dropped %.1f ms on every track: at least %.1f ms waited (%llu in all)\n",
+                  double(kHandOverSamples) * 1000.0 / double(kTrackRate), least * 1000.0,
+                  static_cast<unsigned long long>(droppedSteps_));
     env_.diagnostic(line);
-    return step;
-}
-
-bool DistributionEngine::roundDue() {
-    if (pending_.samples() < kHandOverSamples) return false;
-    const double now = env_.executor.now();
-    if (!nextDue_) nextDue_ = now;
-    if (now < *nextDue_) return false;
-    // A schedule further behind than the catch-up starts again from there: a card slower than the
-    // machine's clock is sent as it comes, never in bursts of what it lagged.
-    nextDue_ = std::max(*nextDue_, now - kCatchUpSeconds) + kPieceSeconds;
-    return true;
 }
 
 Task<void> DistributionEngine::handOverRound() {
@@ -215,10 +187,11 @@ Task<void> DistributionEngine::handOverRound() {
     co_await allWithinLimit(
         env_.executor, env_.limits.handOver, sources_.size(),
         [&](std::size_t t, Completion<void> done) {
-            sources_[t]->captureFrame(pending_.front(t, kHandOverSamples), 48000, 1, std::move(done));
+            sources_[t]->captureFrame(pending_.front(t, kHandOverSamples), int(kTrackRate), 1,
+                                      std::move(done));
         },
         &interruption_);
-    pending_.drop(kHandOverSamples);
+    pending_.pass(kHandOverSamples);
 }
 
 Task<void> DistributionEngine::cleanUp() {
@@ -239,7 +212,7 @@ Task<void> selfTest(Executor& executor, EngineMediaClient& media, StatusOutput& 
     for (int i = 0; i < 3; ++i) {
         std::shared_ptr<EngineAudioSource> source;
         try {
-            source = media.createAudioSource(kSourceOptions);
+            source = media.createAudioSource(kSelfTestSourceOptions);
         } catch (const MediaError& e) {
             throw EngineFailure(e.message());
         }

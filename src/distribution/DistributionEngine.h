@@ -9,6 +9,7 @@
 #include "distribution/InputStream.h"
 #include "distribution/PendingAudio.h"
 #include "distribution/StatusOutput.h"
+#include "distribution/TrackPacer.h"
 #include "platform/room/EngineRoom.h"
 
 #include <chrono>
@@ -30,21 +31,8 @@ struct EngineLimits {
     double frameGapSeconds = 3.0;
     std::chrono::milliseconds poll{5};
     double audienceIntervalSeconds = 1.0;
-    // Audio allowed to wait ahead of a frame (in the queue and in the tracks' pending audio) before the
-    // engine drops some: a feeder whose clock runs fast, or a stall, would otherwise add to the delay for
-    // good and in the end fill the queue.
-    double backlogBoundSeconds = 0.040;
+    PacingRule pacing = {};
 };
-
-// The sources have no queue of their own (the core's queue would put a thread and a 10 ms timer of its
-// own behind every track): each takes exactly 10 ms at 48000 Hz at a time, and the engine paces them,
-// one piece for every track every 10 ms on the machine's clock. After a stall, what fell due goes out at
-// once, up to kCatchUpSeconds of it; so a card on the machine's clock or slower is sent as it comes,
-// and only a faster one's surplus waits, until the bound sheds it.
-inline constexpr std::size_t kHandOverSamples = 480;
-inline constexpr double kPieceSeconds = 0.010;
-inline constexpr double kCatchUpSeconds = 0.040;
-inline constexpr double kBacklogWindowSeconds = 0.5;
 
 inline constexpr std::string_view kSelfTestPass = "PASS: bundled native RTC and three independent audio sources\n";
 
@@ -82,14 +70,13 @@ public:
     // Spans dropped so far to keep the backlog within its bound.
     std::uint64_t droppedSteps() const { return droppedSteps_; }
     // Audio made for the tracks and not yet handed to their sources.
-    double pendingSeconds() const { return double(pending_.samples()) / 48000.0; }
+    double pendingSeconds() const { return double(pending_.samples()) / double(kTrackRate); }
 
 private:
     class Listener;
 
     Task<void> connectAndStream(EngineConfig& config);
-    std::size_t stepToDrop(double queuedSeconds, double waitingSeconds, double frameSeconds);
-    bool roundDue();
+    void shedStep(double least);
     Task<void> handOverRound();
     Task<void> cleanUp();
     void checkInterrupted() const;
@@ -103,12 +90,7 @@ private:
     std::shared_ptr<EngineRoom> room_;
     std::vector<std::shared_ptr<EngineAudioSource>> sources_; // in creation order
     PendingAudio pending_;
-    std::optional<double> nextDue_; // when the next round is due; unset until the first
-    struct BacklogWindow {
-        double start = 0.0;
-        double least = 0.0;
-    };
-    std::optional<BacklogWindow> window_; // the least that waited since start
+    TrackPacer pacer_;
     std::uint64_t droppedSteps_ = 0;
 };
 

@@ -1,15 +1,23 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
 namespace qv {
 
+// A shed step is joined over this many samples (5 ms at 48000 Hz): long enough that the join of two
+// unrelated waveforms carries no energy a listener hears as a click, short enough that the step plus
+// the fade fits in what waits at the bound.
+inline constexpr std::size_t kJoinSamples = 240;
+
 // The samples made for every track and not yet handed to its source, oldest first. Every track gets
-// the same spans at the same moments, so what leaves (handed or dropped) leaves every track alike.
+// the same spans at the same moments, so what leaves (handed or shed) leaves every track alike.
 class PendingAudio {
 public:
     void resize(std::size_t tracks) { tracks_.resize(tracks); }
@@ -38,8 +46,8 @@ public:
         return std::span<const std::int16_t>(track.data).subspan(track.start, n);
     }
 
-    // Removes the oldest n samples of every track (n at most samples()).
-    void drop(std::size_t n) {
+    // Removes the oldest n samples of every track, which went to the sources (n at most samples()).
+    void pass(std::size_t n) {
         for (auto& track : tracks_) {
             track.start += n;
             if (track.start == track.data.size()) {
@@ -49,7 +57,34 @@ public:
         }
     }
 
+    // Sheds the oldest n samples of every track, joining the two sides smoothly: the kJoinSamples after
+    // the step fade from the audio that would have played next to the audio that follows the step, so
+    // the waveform is never cut. Every track is joined alike and loses exactly n samples, so the tracks
+    // stay aligned with the floor and with each other. Needs n + kJoinSamples at most samples().
+    void shed(std::size_t n) {
+        static const auto rise = raisedCosine();
+        for (auto& track : tracks_) {
+            std::int16_t* from = track.data.data() + track.start; // what would have played
+            std::int16_t* to = from + n;                          // what follows the step
+            for (std::size_t k = 0; k < kJoinSamples; ++k) {
+                const float a = from[k], b = to[k];
+                to[k] = std::int16_t(std::lround(a + (b - a) * rise[k]));
+            }
+        }
+        pass(n);
+    }
+
 private:
+    // Equal gain, not equal power: the two sides are one signal a step apart, often correlated, and the
+    // sum of gains of 1 keeps a 16-bit signal within its range where equal power would lift a
+    // correlated join by up to 3 dB and clip it near full scale.
+    static std::array<float, kJoinSamples> raisedCosine() {
+        std::array<float, kJoinSamples> w{};
+        for (std::size_t k = 0; k < kJoinSamples; ++k)
+            w[k] = float(0.5 - 0.5 * std::cos(std::numbers::pi * (double(k) + 0.5) / double(kJoinSamples)));
+        return w;
+    }
+
     struct Track {
         std::vector<std::int16_t> data;
         std::size_t start = 0;

@@ -7,13 +7,18 @@
 #include "distribution/TrackPlan.h"
 #include "fakes/FakeEngineMedia.h"
 
+#include "ClickDetector.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numbers>
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -183,6 +188,13 @@ TEST(EngineRun, AudienceAtMostOncePerSecond) {
     EXPECT_EQ(run.out.count("{\"audience\""), 3);
     EXPECT_EQ(run.out.lines.at(2), R"({"audience": "{\"total\": 0, \"byLanguage\": {}}"})"
                                    "\n");
+
+    // Only right after a processed frame: none while no frame comes, the next with the next frame.
+    run.ex.advance(2500ms);
+    EXPECT_EQ(run.out.count("{\"audience\""), 3);
+    run.feed(EngineHarness::frame({0.0f, 0.0f}), 10ms);
+    EXPECT_EQ(run.out.count("{\"audience\""), 4);
+    EXPECT_FALSE(run.ended());
 }
 
 TEST(EngineRun, EndsThreeSecondsAfterTheLastFrame) {
@@ -495,6 +507,8 @@ struct Feeder {
     // From slowCoreAt, for slowCorePeriods, the core completes each round only every slowRound.
     int slowCoreAt = -1, slowCorePeriods = 0;
     std::chrono::milliseconds slowRound = 0ms;
+    // The k-th frame; numbered() unless given.
+    std::function<Frame(int k, std::uint32_t n, std::uint32_t channels, std::uint32_t rate)> make = {};
 };
 
 struct FedRun {
@@ -549,7 +563,7 @@ FedRun feed(EngineHarness& run, const Feeder& f, std::uint32_t channels) {
             count += std::exchange(held, 0);
         }
         for (int i = 0; i < count && !r.refused; ++i, ++k) {
-            if (!run.offer(numbered(k, f.n, channels, f.rate))) {
+            if (!run.offer(f.make ? f.make(k, f.n, channels, f.rate) : numbered(k, f.n, channels, f.rate))) {
                 r.refused = true;
                 run.engine->dead().set(); // what the reader does next
             }
@@ -570,7 +584,7 @@ FedRun feed(EngineHarness& run, const Feeder& f, std::uint32_t channels) {
 } // namespace
 
 TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBounded) {
-    const double bound = EngineLimits{}.backlogBoundSeconds * 1000.0;
+    const double bound = EngineLimits{}.pacing.boundSeconds * 1000.0;
     struct Case {
         const char* what;
         Feeder feeder;
@@ -617,7 +631,8 @@ TEST(EngineBacklog, DriftAndStallsShedEqualSpansOnEveryTrackAndKeepWhatWaitsBoun
         EXPECT_LE(fed.maxWaitingMs, std::max(c.peakMs, bound + 10.0 + frameMs));
         EXPECT_LE(fed.lastWaitingMs, bound + 10.0 + frameMs);
         // Paced: never more in one 10 ms turn than a piece and what fell due in a catch-up.
-        EXPECT_LE(fed.mostPiecesInATurn, 1 + int(kCatchUpSeconds / kPieceSeconds + 0.5));
+        EXPECT_LE(fed.mostPiecesInATurn,
+                  1 + int(PacingRule{}.catchUpSeconds / TrackPacer::kPieceSeconds + 0.5));
 
         // Every track got the same samples: the spans were dropped alike, the tracks stay aligned (with
         // a resampler, whose dither differs from track to track, as many).
@@ -678,5 +693,111 @@ TEST(EngineBacklog, AnEngineThatTrulyCannotKeepUpStillEnds) {
         ASSERT_FALSE(run.diagnostics.empty());
         EXPECT_NE(run.diagnostics.back().find("the tracks fell more than 8 frames behind"), std::string::npos)
             << run.diagnostics.back();
+    }
+}
+
+namespace {
+
+// A signal as the feeder writes it, by sample index at 48000 Hz.
+using Signal = std::function<double(std::size_t)>;
+
+Signal tone(double hz, double startCycles) {
+    return [=](std::size_t i) {
+        return 0.1 * std::sin(2.0 * std::numbers::pi * (hz * double(i) / 48000.0 + startCycles));
+    };
+}
+
+// Voiced speech in outline: a glottal-like harmonic series (1/k, up to 4.5 kHz) on a pitch that glides
+// between 110 and 170 Hz, under syllables four times a second.
+Signal speechLike() {
+    return [](std::size_t i) {
+        const double t = double(i) / 48000.0;
+        // The phase of a pitch 140 + 30 sin(2π 3 t): its integral.
+        constexpr double pi = std::numbers::pi;
+        const double phase = 2.0 * pi * (140.0 * t - 30.0 / (2.0 * pi * 3.0) * std::cos(2.0 * pi * 3.0 * t));
+        double x = 0;
+        for (int k = 1; k * 170 < 4500; ++k)
+            x += std::sin(k * phase) / k;
+        const double syllable = 0.2 + 0.8 * std::pow(std::sin(std::numbers::pi * 4.0 * t), 2);
+        return 0.12 * syllable * x;
+    };
+}
+
+// What a listener would hear as a cut: the largest step from one sample to the next, and the most
+// energy above 3 kHz in any 2.5 ms window, past the first 20 ms (the signal's own start from rest).
+struct Roughness {
+    int largestStep = 0;
+    double mostHighBandDb = -200;
+};
+
+Roughness roughness(const std::vector<std::int16_t>& pcm) {
+    Roughness r;
+    sim::HighPass filter(48000, 3000);
+    double energy = 0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double y = filter.push(pcm[i] / 32768.0);
+        if (i < 960) continue;
+        r.largestStep = std::max(r.largestStep, std::abs(pcm[i] - pcm[i - 1]));
+        energy += y * y;
+        if ((i + 1) % 120 == 0) {
+            const double db = energy > 0 ? 10.0 * std::log10(energy / 120.0) : -200.0;
+            r.mostHighBandDb = std::max(r.mostHighBandDb, db);
+            energy = 0;
+        }
+    }
+    return r;
+}
+
+// The samples the engine makes of a signal: clipped, scaled and truncated.
+std::int16_t enginePcm(double x) {
+    return std::int16_t(std::clamp(float(x), -1.0f, 1.0f) * 32767.0f);
+}
+
+} // namespace
+
+TEST(EngineBacklog, EveryShedStepIsJoinedWithoutACutOnEveryTrackAlike) {
+    // A feeder 1 % fast for 20 s: some 15 steps shed, each at another phase of the signal.
+    struct Case {
+        const char* what;
+        Signal signal;
+    } cases[] = {
+        {"440 Hz, from phase 0", tone(440, 0.0)},         {"440 Hz, from a quarter cycle", tone(440, 0.25)},
+        {"440 Hz, from half a cycle", tone(440, 0.5)},    {"440 Hz, from three quarters", tone(440, 0.75)},
+        {"1030 Hz: 10.3 cycles a step", tone(1030, 0.1)}, {"speech-like", speechLike()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness run;
+        run.start({{"it", "dry"}, {"en", "system"}});
+        Feeder feeder{.periods = 2000, .extraEvery = 100};
+        // Every channel carries the signal: every track must come out the same, sample for sample.
+        feeder.make = [&](int k, std::uint32_t n, std::uint32_t channels, std::uint32_t rate) {
+            Frame f{rate, n, channels, -42.0f, 2.0f, std::vector<float>(std::size_t(n) * channels)};
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const auto x = float(c.signal(std::size_t(k) * n + i));
+                for (std::uint32_t ch = 0; ch < channels; ++ch)
+                    f.samples[ch * n + i] = x;
+            }
+            return f;
+        };
+        const FedRun fed = feed(run, feeder, 3);
+        ASSERT_FALSE(run.ended());
+        const auto dropped = run.engine->droppedSteps();
+        EXPECT_GE(dropped, 10u);
+
+        std::vector<std::int16_t> written(std::size_t(fed.offered) * 480);
+        for (std::size_t i = 0; i < written.size(); ++i)
+            written[i] = enginePcm(c.signal(i));
+        const auto floor = run.source("floor-audio")->samples();
+        const Roughness own = roughness(written), heard = roughness(floor);
+        EXPECT_LE(heard.largestStep, own.largestStep + 1) << "no join steps further than the signal does";
+        // A tone's own energy up there is its 16-bit rounding: a join may round otherwise, not cut.
+        EXPECT_LE(heard.mostHighBandDb, own.mostHighBandDb + 6.0) << "no join adds energy above 3 kHz";
+
+        for (auto& s : run.media.sources())
+            EXPECT_EQ(s->samples(), floor) << s->index;
+        const std::size_t kept = floor.size() + std::size_t(run.engine->queue().size()) * 480 +
+                                 std::size_t(std::lround(run.engine->pendingSeconds() * 48000.0));
+        EXPECT_EQ(written.size() - kept, dropped * 480) << "each step is 10 ms, the join loses nothing more";
     }
 }
