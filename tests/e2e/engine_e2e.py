@@ -28,6 +28,10 @@ if len(sys.argv) < 5:
 ENGINE, LISTENER, MEDIA_TOKEN, CREDENTIALS = sys.argv[1:5]
 del sys.argv[1:5]
 RATE, BLOCK = 48000, 480
+# The floor of the runs that count clicks: 4.4 cycles in a 10 ms step, so a step cut out jumps its phase.
+FLOOR_HZ = 440
+# Clicks heard beyond one in ten steps dropped: what the network and the listener's own decoder add.
+MAX_CLICKS = 2
 
 
 class Feeder(threading.Thread):
@@ -80,22 +84,32 @@ class RepeatingFeeder(threading.Thread):
     `ppm`: how fast the feeder's clock runs against the machine's (+2000: 0.2 % fast), as a sound
     card's does. `mark_every` > 0: every channel falls silent for the 5 frames before each
     `mark_every`-th frame, and the time that frame was written is kept in `marks` (frame, monotonic s),
-    so that a listener's onsets give the delay from written to heard."""
+    so that a listener's onsets give the delay from written to heard. `floor_hz`: the floor is instead
+    a tone of that frequency whose phase runs on across frames (a few frames repeat), so that a step cut
+    out of it shows as a jump of phase, where a whole number of cycles per frame would hide it."""
 
     GAP_FRAMES = 5
 
-    def __init__(self, pipe, rate, n, hz, ppm=0, mark_every=0):
+    def __init__(self, pipe, rate, n, hz, ppm=0, mark_every=0, floor_hz=None):
         super().__init__(daemon=True)
         self.pipe, self.rate, self.n = pipe, rate, n
         self.ppm, self.mark_every = ppm, mark_every
         self.hz = [round(f * n / rate) * rate / n for f in hz]
         a = 10 ** (-20 / 20)
-        samples = []
-        for f in self.hz:
-            samples.extend(a * math.sin(2 * math.pi * f * k / rate) for k in range(n))
+        cycle = 1
+        if floor_hz:
+            self.hz[0] = floor_hz
+            cycle = next(c for c in range(1, 101) if (floor_hz * n * c) % rate == 0)
+        rest = []
+        for f in self.hz[1:]:
+            rest.extend(a * math.sin(2 * math.pi * f * k / rate) for k in range(n))
         header = struct.pack("<IIIff", rate, n, len(hz), -40.0, 2.0)
-        self.frame = header + struct.pack(f"<{len(samples)}f", *samples)
-        self.silent = header + bytes(4 * len(samples))
+        self.frames = []
+        for j in range(cycle):
+            floor = [a * math.sin(2 * math.pi * self.hz[0] * (j * n + k) / rate) for k in range(n)]
+            samples = floor + rest
+            self.frames.append(header + struct.pack(f"<{len(samples)}f", *samples))
+        self.silent = header + bytes(4 * len(hz) * n)
         self.marks = []
         self.written = 0  # frames written
         self.running = True
@@ -110,7 +124,7 @@ class RepeatingFeeder(threading.Thread):
             while self.running:
                 k = self.written
                 gap = self.mark_every and k % self.mark_every >= self.mark_every - self.GAP_FRAMES
-                self.pipe.write(self.silent if gap else self.frame)
+                self.pipe.write(self.silent if gap else self.frames[k % len(self.frames)])
                 self.pipe.flush()
                 if self.mark_every and k % self.mark_every == 0 and k > 0:
                     self.marks.append((k, time.monotonic()))
@@ -291,22 +305,24 @@ class DistributionEngineAtScale(unittest.TestCase):
     """The largest room the protocol admits, the longest frames, and feeders whose clocks are off the
     machine's, held in real time."""
 
-    def listener(self, room, interval_ms, onsets=False):
+    def listener(self, room, interval_ms, onsets=False, clicks=False):
         return Program([LISTENER, "--url", os.environ["QV_MEDIA_URL"], "--ca", os.environ["QV_MEDIA_CA"],
                         "--credentials", CREDENTIALS, "--room", room, "--language", "it",
-                        "--interval-ms", str(interval_ms)] + (["--onsets"] if onsets else []))
+                        "--interval-ms", str(interval_ms)] + (["--onsets"] if onsets else [])
+                       + (["--clicks"] if clicks else []))
 
-    def run_room(self, room, modes, codes, rate, n, seconds, interval_ms, ppm=0, mark_every=0):
+    def run_room(self, room, modes, codes, rate, n, seconds, interval_ms, ppm=0, mark_every=0, floor_hz=None):
         """Feeds the engine for `seconds` after "live"; returns the listener, the feeder's tones by
-        track, the monotonic time of "live" in ms, the feeder and the engine."""
+        track, the monotonic time of "live" in ms, the feeder and the engine. With `floor_hz` the floor
+        is a tone that shows a cut, and the listener reports the clicks it hears."""
         # The feeder shares this process with the listener's reports: no collector pause may hold it up.
         gc.disable()
         self.addCleanup(gc.enable)
-        listener = self.listener(room, interval_ms, onsets=mark_every > 0)
+        listener = self.listener(room, interval_ms, onsets=mark_every > 0, clicks=floor_hz is not None)
         self.addCleanup(listener.stop)
         engine = Engine(room, modes, codes, log=True)
         feeder = RepeatingFeeder(engine.proc.stdin, rate, n, [300] + [500 + 100 * i for i in range(len(codes))],
-                                 ppm=ppm, mark_every=mark_every)
+                                 ppm=ppm, mark_every=mark_every, floor_hz=floor_hz)
 
         def finish():
             feeder.running = False
@@ -344,6 +360,17 @@ class DistributionEngineAtScale(unittest.TestCase):
     def rate_of(rate, n):
         return rate / n  # frames per second
 
+    def floor_clicks(self, listener, engine, live_ms):
+        """The clicks heard in the floor's tone from 3 s after "live" (a fresh subscription's start),
+        told beside the steps the engine dropped; a check of them for assert_few_clicks."""
+        clicks = [l for l in listener.lines if l.get("event") == "click" and l["track"] == "floor-audio"
+                  and l["monotonicMs"] > live_ms + 3000]
+        steps = len(engine.dropped_steps())
+        print(f"{len(clicks)} clicks heard in the floor's {FLOOR_HZ} Hz tone, {steps} steps dropped "
+              f"(clicks {[c['overMedianDb'] for c in clicks][:12]} dB over the median)", flush=True)
+        return lambda: self.assertLessEqual(len(clicks), MAX_CLICKS + steps // 10,
+                                            f"a step is joined smoothly, so few steps may click: {clicks}")
+
     def assert_heard(self, listener, track, hz):
         with self.subTest(track):
             level = median_level(listener.wait_for(steady_levels(track, count=5, min_seconds=0.2), f"{track} heard"))
@@ -355,14 +382,15 @@ class DistributionEngineAtScale(unittest.TestCase):
         codes = [f"l{chr(97 + i % 26)}-{i}" for i in range(32)]
         modes = {c: "system" if i < 2 else "quorvel" if i % 2 else "dry" for i, c in enumerate(codes)}
         # Fed by a clock 0.2 % fast: the engine sheds the surplus. One room, live for the whole minute.
-        listener, hz, _, _, _ = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK, 60, 500,
-                                              ppm=2000)
+        listener, hz, live_ms, _, engine = self.run_room(f"e2e-engine32-{os.getpid()}", modes, codes, RATE, BLOCK,
+                                                         60, 500, ppm=2000, floor_hz=FLOOR_HZ)
         heard = {l["track"] for l in listener.lines if l.get("event") == "level" and l.get("seconds", 0) > 0}
         self.assertEqual(heard, set(hz), "every published track reaches the listener")
         quorvel, dry, system, last = codes[3], codes[2], codes[0], codes[-1]
         for track in ["floor-audio", f"external-{system}", f"external-{quorvel}", f"external-raw-{quorvel}",
                       f"external-{dry}", f"external-raw-{dry}", f"external-{last}", f"external-raw-{last}"]:
             self.assert_heard(listener, track, hz[track])
+        self.floor_clicks(listener, engine, live_ms)()
 
     def drift(self, ppm, seconds=120):
         """Eight languages for `seconds` with the feeder's clock `ppm` off the machine's: the engine stays
@@ -372,7 +400,8 @@ class DistributionEngineAtScale(unittest.TestCase):
         modes = {c: "quorvel" for c in codes}
         room = f"e2e-engine-drift-{'fast' if ppm > 0 else 'slow'}-{os.getpid()}"
         listener, hz, live_ms, feeder, engine = self.run_room(room, modes, codes, RATE, BLOCK, seconds, 500, ppm=ppm,
-                                                              mark_every=200)
+                                                              mark_every=200, floor_hz=FLOOR_HZ)
+        assert_few_clicks = self.floor_clicks(listener, engine, live_ms)
         for track, f in hz.items():
             self.assert_heard(listener, track, f)
 
@@ -401,6 +430,7 @@ class DistributionEngineAtScale(unittest.TestCase):
         self.assertLessEqual(steps * 10, max(surplus_ms, 0) + 100, engine.dropped_steps())
         if surplus_ms > 0:
             self.assertGreaterEqual(steps * 10, surplus_ms - 80, engine.dropped_steps())
+        assert_few_clicks()
 
     def test_feeder_clock_fast_by_two_per_mille_for_two_minutes(self):
         self.drift(+2000)

@@ -85,6 +85,15 @@ void AudioMeter::render(const AudioPcm& pcm) {
         longestQuiet_ = std::max(longestQuiet_, quietRun_);
     }
     frames_ += pcm.samplesPerChannel;
+    if (clicks_ && pcm.sampleRate > 0) {
+        if (!detector_) detector_ = std::make_unique<ClickDetector>(pcm.sampleRate);
+        const std::size_t first = detector_->position();
+        for (std::size_t i = 0; i < pcm.samplesPerChannel; ++i)
+            detector_->push(pcm.samples[i * std::size_t(pcm.channels)] / 32768.0);
+        for (const auto& click : detector_->take())
+            heardClicks_.emplace_back(
+                nowMs + (double(click.sample) - double(first)) * 1000.0 / pcm.sampleRate, click.overMedianDb);
+    }
 }
 
 HeardAudio AudioMeter::take() {
@@ -98,6 +107,7 @@ HeardAudio AudioMeter::take() {
         heard.longestQuietSeconds = double(longestQuiet_) / sampleRate_;
     }
     heard.onsetsMs = std::exchange(onsetsMs_, {});
+    heard.clicks = std::exchange(heardClicks_, {});
     longestQuiet_ = quietRun_;
     sumSquares_ = 0.0;
     frames_ = 0;
@@ -120,7 +130,7 @@ void MeteringListener::trackSubscribed(const std::shared_ptr<Room>&, const Parti
     }
     auto audio = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
     if (!audio || publication.name.rfind(prefix_, 0) != 0) return;
-    auto meter = std::make_shared<AudioMeter>(onsets_);
+    auto meter = std::make_shared<AudioMeter>(onsets_, clicks_);
     audio->addRenderer(meter);
     {
         std::lock_guard lock(mutex_);
@@ -165,6 +175,13 @@ void MeteringListener::reportLevels() {
                                   {"participant", metered.participant},
                                   {"track", metered.name},
                                   {"monotonicMs", std::round(at * 10.0) / 10.0}}
+                       .dump());
+        for (const auto& [at, over] : heard.clicks)
+            report(nlohmann::json{{"event", "click"},
+                                  {"participant", metered.participant},
+                                  {"track", metered.name},
+                                  {"monotonicMs", std::round(at * 10.0) / 10.0},
+                                  {"overMedianDb", std::round(over * 10.0) / 10.0}}
                        .dump());
     }
 }

@@ -3,6 +3,7 @@
 // What the simulated booth and listener share: their token, the room join on our own room client, the
 // per-track level and pitch of what they hear, and the JSON lines they report on standard output.
 
+#include "ClickDetector.h"
 #include "media-token/AccessToken.h"
 #include "platform/room/RoomClient.h"
 
@@ -46,11 +47,14 @@ struct HeardAudio {
     double longestQuietSeconds = 0.0;
     // When sound came back after at least 20 ms of quiet, in monotonic milliseconds (only when asked for).
     std::vector<double> onsetsMs;
+    // Clicks heard (ClickDetector): when, in monotonic milliseconds, and how far over the median in dB
+    // (only when asked for).
+    std::vector<std::pair<double, double>> clicks;
 };
 
 class AudioMeter : public AudioRenderer {
 public:
-    explicit AudioMeter(bool onsets = false) : onsets_(onsets) {}
+    explicit AudioMeter(bool onsets = false, bool clicks = false) : onsets_(onsets), clicks_(clicks) {}
     void render(const AudioPcm& pcm) override;
     HeardAudio take();
 
@@ -65,6 +69,9 @@ private:
     std::size_t longestQuiet_ = 0;
     const bool onsets_;
     std::vector<double> onsetsMs_;
+    const bool clicks_;
+    std::unique_ptr<ClickDetector> detector_;
+    std::vector<std::pair<double, double>> heardClicks_;
 };
 
 // Subscribes meters to the remote audio tracks it is told about (name → meter), for a report loop, and
@@ -73,9 +80,10 @@ class MeteringListener : public RoomListener {
 public:
     // Only tracks whose name starts with this prefix (empty: every audio track).
     // With onsets, each return of sound after a gap is reported ({"event": "onset", …}): the harness
-    // times marks it wrote against when they are heard.
-    explicit MeteringListener(std::string trackPrefix, bool onsets = false)
-        : prefix_(std::move(trackPrefix)), onsets_(onsets) {}
+    // times marks it wrote against when they are heard. With clicks, each click heard is reported
+    // ({"event": "click", …}).
+    explicit MeteringListener(std::string trackPrefix, bool onsets = false, bool clicks = false)
+        : prefix_(std::move(trackPrefix)), onsets_(onsets), clicks_(clicks) {}
 
     void qualityUpdated(const std::shared_ptr<Room>&, const ParticipantInfo&, bool, ConnectionQuality) override {}
     void trackSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
@@ -100,6 +108,7 @@ private:
     };
     std::string prefix_;
     const bool onsets_;
+    const bool clicks_;
     std::mutex mutex_;
     std::map<std::string, Metered> tracks_; // by track sid
     std::atomic<bool> lost_{false};

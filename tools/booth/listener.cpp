@@ -1,9 +1,9 @@
 // quorvel-listener: a simulated audience member in a LiveKit room, on our own room client.
 //   quorvel-listener --url URL --credentials FILE --room ROOM --language CODE [--identity listener-…]
-//                    [--ca FILE] [--interval-ms 1000] [--seconds N] [--onsets]
+//                    [--ca FILE] [--interval-ms 1000] [--seconds N] [--onsets] [--clicks]
 // Joins as "listener-…" with the metadata {"language": CODE}, subscribes to every audio track and
 // reports each one's level and pitch as JSON lines on standard output, and with --onsets each moment
-// sound returns after a gap of 20 ms or more; SIGTERM leaves.
+// sound returns after a gap of 20 ms or more, with --clicks each click heard; SIGTERM leaves.
 
 #include "SimulatedParticipant.h"
 
@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     parser.addOption(interval);
     QCommandLineOption onsets("onsets", "Also report when sound returns after a gap of 20 ms or more.");
     parser.addOption(onsets);
+    QCommandLineOption clicks("clicks", "Also report each click heard: a burst of energy above 3 kHz.");
+    parser.addOption(clicks);
     parser.process(app);
     const sim::Session session = common.parse(parser, "quorvel-listener", "listener");
     const auto every = std::chrono::milliseconds(std::max(50, parser.value(interval).toInt()));
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         auto client = makeLiveKitRoomClient({session.trustAnchors});
-        auto listener = std::make_shared<sim::MeteringListener>("", parser.isSet(onsets));
+        auto listener =
+            std::make_shared<sim::MeteringListener>("", parser.isSet(onsets), parser.isSet(clicks));
         std::shared_ptr<Room> room;
         try {
             if (auto error = client->prepareApplicationAudio()) throw *error;
