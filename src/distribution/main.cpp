@@ -1,6 +1,9 @@
 #include "core/ThreadPriority.h"
 #include "distribution/EngineProgram.h"
+#include "distribution/StatusOutput.h"
 #include "platform/room/LiveKitClient.h"
+
+#include <unistd.h>
 
 // The engine keeps glibc's allocator as it is: a new engine serves each attempt, so no reconnect adds to
 // its memory, and few heaps for its sixty-odd media threads would make them wait on each other.
@@ -13,7 +16,10 @@
 // venue's machine they would sit above the console's own audio server. The engine needs no privilege:
 // it gives that one up before any thread starts, and runs as it does for an ordinary user.
 int main(int argc, char** argv) {
-    qv::forgoRealtimeScheduling();
+    // Not fatal: the engine runs as it would without the privilege, only the core's threads may take it.
+    if (!qv::forgoRealtimeScheduling())
+        qv::writeDiagnostic(STDERR_FILENO,
+                            "could not give up real-time scheduling: the media core may take it\n");
     qv::engineMain(
         argc, argv, [] { return qv::makeLiveKitEngineClient(); },
         [] { qv::shutdownLiveKit(std::chrono::milliseconds(1000)); });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -463,7 +464,16 @@ TEST_F(LiveKitRoomTest, CaptureAndCoreThreadsMeetAPublishAndADropWithoutHarm) {
         }
     });
     // On a loaded host the capture thread may start late: the floor reaches the source before the drop.
-    while (frames.load() == 0) std::this_thread::yield();
+    // Bounded, so that a floor that never reaches it fails here instead of hanging the suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    if (frames.load() == 0) {
+        stop = true;
+        capture.join();
+        renderers.join();
+        FAIL() << "the floor never reached the core's source";
+    }
     std::vector<std::int16_t> pcm(480, 5);
     const std::uint64_t kFrames = 1'000'000'000; // far above the scripted core's own handles
     for (int i = 0; i < 200; ++i) { // frames from the core for whatever stream exists
