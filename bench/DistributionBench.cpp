@@ -1,10 +1,12 @@
 // The engine's per-frame path on one core: header decode and checks, samples, the finite check,
 // autofloor, 16-bit conversion (and resampling off 48000 Hz) to a no-op hand-over. The counter "rtf" is
 // the real-time factor: seconds of audio per second of wall time. "allocs" counts allocations per frame
-// in the steady state.
+// in the steady state. PendingShed: what a step shed from 63 tracks costs, joined (as the engine sheds)
+// beside cut (the samples moved on alone), each with a frame's worth appended to every track.
 
 #include "core/protocol/EngineProtocol.h"
 #include "distribution/FrameProcessor.h"
+#include "distribution/PendingAudio.h"
 #include "distribution/TrackPlan.h"
 
 #include <benchmark/benchmark.h>
@@ -94,5 +96,33 @@ BENCHMARK(EngineFramePath)
     ->ArgNames({"languages", "rate"})
     ->ArgsProduct({{1, 8, 32}, {48000, 44100}})
     ->Unit(benchmark::kMicrosecond);
+
+static void PendingShed(benchmark::State& state) {
+    const bool joined = state.range(0) != 0;
+    constexpr std::size_t kTracks = 63, kStep = 480;
+    std::vector<std::int16_t> piece(kStep);
+    for (std::size_t k = 0; k < kStep; ++k)
+        piece[k] = std::int16_t(3000.0 * std::sin(0.0576 * double(k)));
+    PendingAudio pending;
+    pending.resize(kTracks);
+    for (int i = 0; i < 4; ++i)
+        for (std::size_t t = 0; t < kTracks; ++t)
+            pending.append(t, piece);
+    const long before = allocations.load();
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        for (std::size_t t = 0; t < kTracks; ++t)
+            pending.append(t, piece);
+        if (joined)
+            pending.shed(kStep);
+        else
+            pending.pass(kStep);
+        benchmark::DoNotOptimize(pending.front(0, 1).data());
+        ++steps;
+    }
+    state.counters["allocs"] = double(allocations.load() - before) / double(std::max<std::int64_t>(steps, 1));
+}
+
+BENCHMARK(PendingShed)->ArgName("joined")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

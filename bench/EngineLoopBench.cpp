@@ -5,7 +5,8 @@
 // frame, hand-overs to the core included), beside "conversion_us_per_frame" (the resampling, gates and
 // 16-bit conversion alone for the same tracks, measured in the same run), the deepest the queue got
 // ("max_queue", of 8) and the share of frames' worth shed ("dropped"; 0 with the feeder on the
-// machine's clock).
+// machine's clock). A feeder 2 % fast ("ppm" 20000) makes the engine shed a step every half second or
+// so, each joined across its cut on all 63 tracks: the cost of shedding in the whole loop.
 
 #include "core/LoopExecutor.h"
 #include "core/protocol/EngineProtocol.h"
@@ -111,8 +112,9 @@ struct LoopFigures {
     double dropped = 0;
 };
 
-// One engine run: the loop is this thread, a feeder thread plays the reader, one frame every 10 ms.
-LoopFigures runLoop(std::uint32_t rate, int frames) {
+// One engine run: the loop is this thread, a feeder thread plays the reader, one frame every 10 ms of
+// a clock `ppm` fast.
+LoopFigures runLoop(std::uint32_t rate, int frames, int ppm) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const auto line = protocol::encodeConfigLine("wss://bench.invalid", "bench", languages(), -42, 6);
@@ -135,10 +137,12 @@ LoopFigures runLoop(std::uint32_t rate, int frames) {
                                   while (!engine->armed().isSet()) std::this_thread::yield();
                                   startWall = threadSeconds(CLOCK_MONOTONIC);
                                   startCpu = threadSeconds(mainClock);
-                                  auto next = std::chrono::steady_clock::now();
+                                  const auto start = std::chrono::steady_clock::now();
+                                  const std::chrono::duration<double> period(0.010 / (1.0 + ppm * 1e-6));
                                   for (int i = 0; i < frames; ++i) {
-                                      next += std::chrono::milliseconds(10);
-                                      std::this_thread::sleep_until(next);
+                                      const auto due = period * (i + 1);
+                                      std::this_thread::sleep_until(
+                                          start + std::chrono::duration_cast<std::chrono::nanoseconds>(due));
                                       Frame f = engine->queue().spare();
                                       f = model;
                                       maxQueue = std::max(maxQueue, engine->queue().size());
@@ -187,10 +191,11 @@ double conversionSecondsPerFrame(std::uint32_t rate) {
 
 static void EngineLoopInRealTime(benchmark::State& state) {
     const auto rate = std::uint32_t(state.range(0));
+    const auto ppm = int(state.range(1));
     LoopFigures loop;
     double conversion = 0;
     for (auto _ : state) {
-        loop = runLoop(rate, 2000); // 20 s
+        loop = runLoop(rate, 2000, ppm); // 20 s
         conversion = conversionSecondsPerFrame(rate);
     }
     state.counters["rtf"] = loop.rtf;
@@ -201,6 +206,12 @@ static void EngineLoopInRealTime(benchmark::State& state) {
     state.counters["dropped"] = loop.dropped;
 }
 
-BENCHMARK(EngineLoopInRealTime)->ArgName("rate")->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EngineLoopInRealTime)
+    ->ArgNames({"rate", "ppm"})
+    ->Args({48000, 0})
+    ->Args({44100, 0})
+    ->Args({48000, 20000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
