@@ -66,9 +66,10 @@ public:
         for (auto& track : tracks_) {
             std::int16_t* from = track.data.data() + track.start; // what would have played
             std::int16_t* to = from + n;                          // what follows the step
+            // In 15-bit fixed point, rounded: a shed under a stall comes with every frame, on every track.
             for (std::size_t k = 0; k < kJoinSamples; ++k) {
-                const float a = from[k], b = to[k];
-                to[k] = std::int16_t(std::lround(a + (b - a) * rise[k]));
+                const std::int32_t a = from[k], b = to[k];
+                to[k] = std::int16_t(a + (((b - a) * rise[k] + (1 << 14)) >> 15));
             }
         }
         pass(n);
@@ -78,10 +79,12 @@ private:
     // Equal gain, not equal power: the two sides are one signal a step apart, often correlated, and the
     // sum of gains of 1 keeps a 16-bit signal within its range where equal power would lift a
     // correlated join by up to 3 dB and clip it near full scale.
-    static std::array<float, kJoinSamples> raisedCosine() {
-        std::array<float, kJoinSamples> w{};
-        for (std::size_t k = 0; k < kJoinSamples; ++k)
-            w[k] = float(0.5 - 0.5 * std::cos(std::numbers::pi * (double(k) + 0.5) / double(kJoinSamples)));
+    static std::array<std::int32_t, kJoinSamples> raisedCosine() {
+        std::array<std::int32_t, kJoinSamples> w{};
+        for (std::size_t k = 0; k < kJoinSamples; ++k) {
+            const double rise = 0.5 - 0.5 * std::cos(std::numbers::pi * (double(k) + 0.5) / double(kJoinSamples));
+            w[k] = std::int32_t(std::lround(rise * 32768.0));
+        }
         return w;
     }
 

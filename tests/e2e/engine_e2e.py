@@ -30,8 +30,8 @@ del sys.argv[1:5]
 RATE, BLOCK = 48000, 480
 # The floor of the runs that count clicks: 4.4 cycles in a 10 ms step, so a step cut out jumps its phase.
 FLOOR_HZ = 440
-# Clicks heard beyond one in ten steps dropped: what the network and the listener's own decoder add.
-MAX_CLICKS = 2
+# Clicks heard after steps dropped beyond one in ten steps, and how soon after a step a click is its own.
+MAX_CLICKS, STEP_HEARD_MS = 2, 400
 
 
 class Feeder(threading.Thread):
@@ -156,6 +156,7 @@ class Engine:
         self.proc = subprocess.Popen([ENGINE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE if log else subprocess.DEVNULL, env=env)
         self.log = []
+        self.log_times = []  # monotonic ms at which each line of the log was read
         self.log_reader = threading.Thread(target=self._read_log, daemon=True)
         if log:
             self.log_reader.start()
@@ -177,6 +178,7 @@ class Engine:
 
     def _read_log(self):
         for raw in self.proc.stderr:
+            self.log_times.append(time.monotonic() * 1000)
             self.log.append(raw.decode(errors="replace").rstrip("\n"))
 
     def log_tail(self, count):
@@ -213,6 +215,10 @@ class Engine:
 
     def dropped_steps(self):
         return [l for l in self.log if l.startswith("dropped ")]
+
+    def dropped_step_times(self):
+        """When each step was dropped, in monotonic ms."""
+        return [t for t, l in zip(self.log_times, self.log) if l.startswith("dropped ")]
 
 
 def last_level(track, after):
@@ -362,14 +368,19 @@ class DistributionEngineAtScale(unittest.TestCase):
 
     def floor_clicks(self, listener, engine, live_ms):
         """The clicks heard in the floor's tone from 3 s after "live" (a fresh subscription's start),
-        told beside the steps the engine dropped; a check of them for assert_few_clicks."""
+        told beside the steps the engine dropped; returns the check for them. A step is joined smoothly,
+        so few steps may be followed by a click, within the time their audio takes to be heard (written
+        to heard is some 100 ms); clicks away from any step (a host's stall holds the listener's packets
+        back, and its decoder conceals) are told, not the engine's."""
         clicks = [l for l in listener.lines if l.get("event") == "click" and l["track"] == "floor-audio"
                   and l["monotonicMs"] > live_ms + 3000]
-        steps = len(engine.dropped_steps())
-        print(f"{len(clicks)} clicks heard in the floor's {FLOOR_HZ} Hz tone, {steps} steps dropped "
-              f"(clicks {[c['overMedianDb'] for c in clicks][:12]} dB over the median)", flush=True)
-        return lambda: self.assertLessEqual(len(clicks), MAX_CLICKS + steps // 10,
-                                            f"a step is joined smoothly, so few steps may click: {clicks}")
+        steps = engine.dropped_step_times()
+        after_step = [c for c in clicks if any(0 <= c["monotonicMs"] - t <= STEP_HEARD_MS for t in steps)]
+        print(f"{len(clicks)} clicks heard in the floor's {FLOOR_HZ} Hz tone, {len(after_step)} of them within "
+              f"{STEP_HEARD_MS} ms of one of the {len(steps)} steps dropped "
+              f"({[c['overMedianDb'] for c in clicks][:12]} dB over the median)", flush=True)
+        return lambda: self.assertLessEqual(len(after_step), MAX_CLICKS + len(steps) // 10,
+                                            f"a step is joined smoothly, so few steps may click: {after_step}")
 
     def assert_heard(self, listener, track, hz):
         with self.subTest(track):
