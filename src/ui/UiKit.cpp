@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -373,7 +374,9 @@ private:
 
     void place() {
         QWidget* w = target_;
-        if (!w || !keyboard_ || !w->isVisible() || !w->hasFocus()) {
+        // A text field shows where typing goes however it got the focus, a click included.
+        const bool typing = qobject_cast<QLineEdit*>(w);
+        if (!w || !(keyboard_ || typing) || !w->isVisible() || !w->hasFocus()) {
             if (ring_) ring_->hide();
             chain_.clear();
             return;

@@ -175,7 +175,7 @@ TEST_F(WindowFocus, TheTabBarTakesTheKeyboardOnTheChosenTab) {
 }
 
 // A focused widget that hides or is disabled hands the keyboard to the chosen tab, not to the next button;
-// on the entry card, after "Cambia sala" pressed from the keyboard, to the window itself.
+// on the entry card, after "Cambia sala" pressed from the keyboard, to the meeting-code field.
 TEST_F(WindowFocus, AWidgetThatLeavesGivesTheKeyboardToNoButton) {
     makeActive();
     enterWithTheMouse();
@@ -199,16 +199,89 @@ TEST_F(WindowFocus, AWidgetThatLeavesGivesTheKeyboardToNoButton) {
     view->header()->changeRoom()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Space);
     ASSERT_FALSE(view->navigation().admitted());
-    EXPECT_EQ(QApplication::focusWidget(), view.get()) << nameOf(QApplication::focusWidget()).toStdString();
-    const int resolves = platform.count("resolve");
-    press(Qt::Key_Space);
-    press(Qt::Key_Return);
-    EXPECT_EQ(platform.count("resolve"), resolves);
-    EXPECT_FALSE(view->navigation().admitted());
+    EXPECT_EQ(QApplication::focusWidget(), view->entryCard()->field())
+        << nameOf(QApplication::focusWidget()).toStdString();
     // A new room opens with the keyboard on its first tab, whatever was focused before.
     clickOn(view->entryCard()->enterButton());
     ASSERT_TRUE(view->navigation().admitted());
     EXPECT_EQ(QApplication::focusWidget(), tab(0)) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// Typing goes into the meeting code with no click first: keys sent to the window at start, after a
+// refused or failed code and after "Cambia sala" land in the field, which shows its ring. While the
+// platform answers, the field is disabled and the keys go nowhere.
+TEST_F(WindowFocus, TheEntryCardTakesTheTypingAtOnce) {
+    make(); // not made active: the keyboard must be in the field when the window becomes active
+    QLineEdit* field = view->entryCard()->field();
+    auto typeIntoWindow = [&](const QString& keys) {
+        for (QChar c : keys) QTest::keyClick(view->windowHandle(), c.toLatin1());
+        settle();
+    };
+    auto submitFromWindow = [&] {
+        QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+        settle();
+    };
+    auto ringAroundField = [&] {
+        const QRect box = inWindow(field, view.get());
+        for (QWidget* ring : view->findChildren<QWidget*>("FocusRing"))
+            if (ring->isVisible() && inWindow(ring, view.get()).contains(box)) return true;
+        return false;
+    };
+    // The code submitted from the keyboard, and the platform's answer once the field is seen disabled.
+    auto answeredWith = [&](HttpResult result, const QString& message) {
+        submitFromWindow();
+        ASSERT_EQ(platform.heldResolves.size(), 1u);
+        EXPECT_FALSE(field->isEnabled());
+        EXPECT_NE(QApplication::focusWidget(), field);
+        typeIntoWindow("zz"); // while the platform answers: lost, the field disabled
+        platform.heldResolves.front()(std::move(result));
+        platform.heldResolves.clear();
+        settle();
+        ASSERT_EQ(view->entryCard()->message()->text(), message);
+    };
+    struct Case {
+        const char* when;
+        std::function<void()> before;
+        QString typed;
+    } cases[] = {
+        {"at start", [&] { QApplication::setActiveWindow(view.get()); }, "20261216"},
+        {"after a refused code",
+         [&] {
+             answeredWith(HttpResult{HttpAnswer{404, R"({"error":"Sala non trovata."})"}, {}},
+                          "QL-MAC-203 · Sala non trovata.");
+         },
+         "QL-203"},
+        {"after a failed code",
+         [&] {
+             answeredWith(HttpResult{std::nullopt, "Connessione alla piattaforma rifiutata."},
+                          "Connessione alla piattaforma rifiutata.");
+         },
+         "abc-1"},
+        {"after \"Cambia sala\"",
+         [&] {
+             platform.holdResolve = false;
+             submitFromWindow();
+             ASSERT_TRUE(view->navigation().admitted());
+             clickOn(view->header()->changeRoom());
+             ASSERT_FALSE(view->navigation().admitted());
+         },
+         "xy-42"},
+    };
+    platform.holdResolve = true;
+    int landed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        c.before();
+        EXPECT_EQ(QApplication::focusWidget(), field) << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(ringAroundField());
+        typeIntoWindow(c.typed);
+        EXPECT_EQ(view->network().meetingCode(), c.typed);
+        EXPECT_EQ(field->text(), c.typed);
+        landed += view->network().meetingCode() == c.typed ? 1 : 0;
+        shoot(QString("focus-entry-typed-%1").arg(&c - cases));
+    }
+    std::printf("figures entry typing: keys landed in the field %d of %d times\n", landed,
+                static_cast<int>(std::size(cases)));
 }
 
 // The entry card at the entry window's size: the whole card in view with its padding of 26 all round, no
