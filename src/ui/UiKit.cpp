@@ -99,6 +99,9 @@ void applyDarkPalette(QApplication& app) {
     app.setStyle(new StudioStyle);
     // Fields, pickers, buttons and the tab picker at the size of the labels beside them.
     QFont font = app.font();
+    // One family for the console's own texts, whichever the system prefers; a room language's letters it
+    // lacks come from the fonts that cover them.
+    font.setFamily("DejaVu Sans");
     font.setPointSizeF(textFont(TextStyle::body).pointSizeF());
     app.setFont(font);
     QPalette p;
