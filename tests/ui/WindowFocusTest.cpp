@@ -443,6 +443,42 @@ TEST_F(EntryCardFits, WithEveryMessageOfThePlatformClient) {
     expectFits("after-change-room");
 }
 
+// A platform error of one to six lines at the entry window's size: shown whole, the card grown to it or
+// scrolling, its last line whole at the end of the scroll with the padding under it.
+TEST_F(EntryCardFits, WithAPlatformErrorOfAnyLength) {
+    makeActive();
+    QLabel* message = view->entryCard()->message();
+    // The error text whose message takes this many lines at the message's width.
+    auto errorOfLines = [&](int lines) {
+        const QStringList words = QString("Il servizio della piattaforma non risponde in questo momento, riprova tra "
+                                          "qualche minuto oppure contatta l’organizzatore della riunione.")
+                                      .split(' ');
+        QLabel probe;
+        probe.setFont(message->font());
+        probe.setWordWrap(true);
+        QString error;
+        for (int i = 0;; ++i) {
+            error += (error.isEmpty() ? "" : " ") + words[i % words.size()];
+            probe.setText("QL-MAC-103 · " + error);
+            if (probe.heightForWidth(message->width()) / message->fontMetrics().lineSpacing() >= lines) return error;
+        }
+    };
+    platform.resolveStatus = 503;
+    for (int lines = 1; lines <= 6; ++lines) {
+        SCOPED_TRACE(lines);
+        const QString error = errorOfLines(lines);
+        platform.resolve = R"({"error":")" + error.toStdString() + R"("})";
+        typeAndEnter("abc-1");
+        ASSERT_EQ(message->text(), "QL-MAC-103 · " + error);
+        EXPECT_EQ(message->heightForWidth(message->width()) / message->fontMetrics().lineSpacing(), lines);
+        const QString state = QString("platform-error-%1-lines").arg(lines);
+        if (view->entryCard()->scrollArea()->verticalScrollBar()->maximum() == 0)
+            expectFits(state);
+        else
+            expectScrollsWhole(state);
+    }
+}
+
 // The header's title and version line take one line each at the entry size; the tabs stay where they are
 // whether the meeting's title takes one line or two.
 TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
