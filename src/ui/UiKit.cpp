@@ -40,7 +40,9 @@ QColor colour(Tone tone) {
 QFont textFont(TextStyle style, bool bold) {
     QFont f = QApplication::font();
     switch (style) {
-    case TextStyle::largeTitle: f.setPointSizeF(26); break;
+    // Sized so that the logo, "Quorvel / REGIA" and the link badge share one line at the entry window's
+    // least width.
+    case TextStyle::largeTitle: f.setPixelSize(30); break;
     case TextStyle::title2: f.setPointSizeF(17); break;
     case TextStyle::headline: f.setPointSizeF(13); f.setBold(true); break;
     case TextStyle::body: f.setPointSizeF(13); break;

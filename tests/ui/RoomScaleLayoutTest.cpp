@@ -227,9 +227,10 @@ TEST_P(RoomScaleSizes, TheReturnsBeginWithinOneViewOfTheListTop) {
         languages->verticalScrollBar()->setValue(0);
     }
 
-    // A monitoring card's output ("OUT 3", "NO OUT") is never broken across two lines.
+    // A monitoring card's output ("OUT 3", "NO OUT") is never broken across two lines, nor left alone at the
+    // start of one.
     select(4);
-    int noOut = 0;
+    int noOut = 0, wrapped = 0;
     for (RouteCard* card : view->monitoringPanel()->routeCards()) {
         const QStringList lines = wrappedLines(card->title());
         SCOPED_TRACE(card->title()->text().toStdString());
@@ -237,10 +238,14 @@ TEST_P(RoomScaleSizes, TheReturnsBeginWithinOneViewOfTheListTop) {
             const QString end = lines[i].trimmed(), next = lines[i + 1].trimmed();
             EXPECT_FALSE(end.endsWith("NO") && next.startsWith("OUT")) << lines.join(" | ").toStdString();
             EXPECT_FALSE(end.endsWith("OUT") && next.front().isDigit()) << lines.join(" | ").toStdString();
+            EXPECT_FALSE(next.startsWith("OUT") || next.startsWith("NO")) << lines.join(" | ").toStdString();
         }
         noOut += card->title()->text().contains("NO") ? 1 : 0;
+        wrapped += lines.size() > 1 ? 1 : 0;
     }
     EXPECT_GT(noOut, 0);
+    std::printf("figures %s: %d of %zu monitoring titles on more than one line\n", qPrintable(name("titles")), wrapped,
+                view->monitoringPanel()->routeCards().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomScale, RoomScaleSizes,

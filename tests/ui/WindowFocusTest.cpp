@@ -479,8 +479,8 @@ TEST_F(EntryCardFits, WithAPlatformErrorOfAnyLength) {
     }
 }
 
-// The header's title and version line take one line each at the entry size; the tabs stay where they are
-// whether the meeting's title takes one line or two.
+// The header's title takes one line at the entry size and at the entry window's least size, the version
+// line one at the entry size; the tabs stay where they are whether the meeting's title takes one line or two.
 TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
     makeActive();
     ASSERT_EQ(view->size(), QSize(560, 480));
@@ -490,16 +490,22 @@ TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
         if (l->text().startsWith("Acquisizione audio e video")) version = l;
     ASSERT_TRUE(version);
     const int titleLine = title->fontMetrics().lineSpacing(), versionLine = version->fontMetrics().height();
-    EXPECT_EQ(title->lines(title->contentsRect().width()).size(), 1);
-    EXPECT_LT(title->height(), 2 * titleLine);
+    for (QSize size : {QSize(520, 420), QSize(560, 480)}) {
+        SCOPED_TRACE(::testing::PrintToString(size));
+        view->resize(size);
+        settle();
+        EXPECT_EQ(title->lines(title->contentsRect().width()).size(), 1);
+        EXPECT_LT(title->height(), 2 * titleLine);
+        std::printf("figures header at %d×%d: title %d×%d (text %d px), version %d×%d (text %d px), badge %d px, "
+                    "header %d px\n",
+                    size.width(), size.height(), title->width(), title->height(),
+                    title->fontMetrics().horizontalAdvance(title->text()), version->width(), version->height(),
+                    version->fontMetrics().horizontalAdvance(version->text()), view->header()->badge()->width(),
+                    view->header()->height());
+        shoot(QString("focus-header-entry-%1x%2").arg(size.width()).arg(size.height()));
+    }
     EXPECT_LT(version->height(), 2 * versionLine) << "version line " << version->size().width() << "×"
                                                    << version->height();
-    std::printf("figures header at 560×480: title %d×%d (text %d px), version %d×%d (text %d px), badge %d px, "
-                "header %d px\n",
-                title->width(), title->height(), title->fontMetrics().horizontalAdvance(title->text()),
-                version->width(), version->height(), version->fontMetrics().horizontalAdvance(version->text()),
-                view->header()->badge()->width(), view->header()->height());
-    shoot("focus-header-entry");
 
     struct Room {
         const char* state;
