@@ -479,6 +479,30 @@ TEST_F(EntryCardFits, WithAPlatformErrorOfAnyLength) {
     }
 }
 
+// At the entry window's least size the card scrolls what is under "Entra": the code field and the button show
+// whole in its view, the heading with its padding above them.
+TEST_F(EntryCardFits, AtTheLeastSizeTheFieldAndEntraShowWhole) {
+    makeActive();
+    view->resize(520, 420);
+    settle();
+    ASSERT_EQ(view->size(), QSize(520, 420));
+    EntryCard* card = view->entryCard();
+    const QRect shown = inWindow(card->scrollArea()->viewport(), view.get());
+    for (QWidget* w : std::initializer_list<QWidget*>{card->field(), card->enterButton()}) {
+        SCOPED_TRACE(nameOf(w).toStdString());
+        EXPECT_TRUE(shown.contains(inWindow(w, view.get())))
+            << inWindow(w, view.get()).bottom() << " under " << shown.bottom();
+    }
+    const int headingTop = inWindow(card->scrollArea()->widget()->layout()->itemAt(0)->widget(), view.get()).top();
+    EXPECT_GE(headingTop, shown.top());
+    std::printf("figures entry at 520×420: card scrolls %d of %d px, heading %d px under the card's top, Entra %d px "
+                "above its view's bottom\n",
+                card->scrollArea()->verticalScrollBar()->value(), card->scrollArea()->verticalScrollBar()->maximum(),
+                headingTop - inWindow(card, view.get()).top(),
+                shown.bottom() - inWindow(card->enterButton(), view.get()).bottom());
+    shoot("entry-fits-least-size");
+}
+
 // The header's title takes one line at the entry size and at the entry window's least size, the version
 // line one at the entry size; the tabs stay where they are whether the meeting's title takes one line or two.
 TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
