@@ -258,7 +258,8 @@ void CappedLabel::paintEvent(QPaintEvent*) {
     if (shown.empty()) return;
     const qreal top = area.top() + (area.height() - (shown.back().top + shown.back().height)) / 2;
     for (const Line& l : shown)
-        p.drawText(QRectF(area.left(), top + l.top, area.width(), l.height), Qt::AlignLeading | Qt::AlignVCenter, l.text);
+        p.drawText(QRectF(area.left(), top + l.top, area.width(), l.height), Qt::AlignLeading | Qt::AlignVCenter,
+                   l.text);
 }
 
 CardFrame::CardFrame(double radius, double whiteAlpha, QWidget* parent)

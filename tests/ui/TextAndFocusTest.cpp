@@ -316,7 +316,8 @@ TEST_F(TextAndFocus, EveryLanguageNameIsDrawnInItsOwnScript) {
     std::string json = "[";
     AudienceSnapshot audience{64, {{"floor", 0}}};
     for (const NamedLanguage& l : worldLanguages) {
-        json += std::string(json.size() > 1 ? "," : "") + R"({"code":")" + l.code + R"(","label":")" + l.label + R"("})";
+        if (json.size() > 1) json += ",";
+        json += std::string(R"({"code":")") + l.code + R"(","label":")" + l.label + R"("})";
         audience.byLanguage[l.code] = 2;
     }
     meeting("Assemblea", json + "]");
@@ -356,8 +357,11 @@ TEST_F(TextAndFocus, EveryLanguageNameIsDrawnInItsOwnScript) {
         const std::vector<QLabel*> labels = place.labels();
         EXPECT_GE(labels.size(), std::size(worldLanguages));
         for (QLabel* label : labels) {
-            auto* cell = dynamic_cast<AudienceCell*>(label);
-            const QString shown = cell ? cell->shownText() : label->text();
+            // What is drawn: an audience line or a matrix name may be cut short.
+            QString shown = label->text();
+            if (auto* cell = dynamic_cast<AudienceCell*>(label)) shown = cell->shownText();
+            if (auto* capped = dynamic_cast<CappedLabel*>(label))
+                shown = capped->lines(capped->contentsRect().width()).join(' ');
             EXPECT_EQ(boxesIn(shown, label->font()), QString()) << shown.toStdString();
             for (const NamedLanguage& l : worldLanguages)
                 if (shown.contains(QString::fromUtf8(l.label))) ++scripts[l.script];
