@@ -50,11 +50,12 @@ RouteCard::RouteCard(Layout layout, QWidget* parent)
 }
 
 namespace {
-// The output at the end of a title ("OUT 3", "NO OUT") wraps as one word; the name before it is left alone.
+// The output at the end of a title ("OUT 3", "NO OUT") wraps as one word together with the word before it,
+// so a line never begins with it; the name before it is left alone.
 QString keepOutputWhole(const QString& title, qsizetype nameLength) {
-    static const QRegularExpression output(QStringLiteral("\\b(NO|OUT) (OUT|\\d+)$"));
+    static const QRegularExpression output(QStringLiteral(" · (NO|OUT) (OUT|\\d+)$"));
     QString words = title.mid(nameLength);
-    words.replace(output, QStringLiteral("\\1\u00A0\\2"));
+    words.replace(output, QStringLiteral("\u00A0·\u00A0\\1\u00A0\\2"));
     return title.left(nameLength) + words;
 }
 } // namespace

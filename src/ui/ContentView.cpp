@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
@@ -239,7 +240,9 @@ void ContentView::syncNow() {
     header_->sync(s);
     showPage(main_, s.admitted ? 1 : 0);
     setMinimumSize(s.admitted ? QSize(860, 720) : QSize(520, 420));
+    const bool fieldWasEnabled = entry_->field()->isEnabled();
     entry_->sync(s);
+    focusEntryField(s.admitted, fieldWasEnabled);
     const int page = tabPage(s.selectedTab);
     const bool known = std::find(tabNames().begin(), tabNames().end(), s.selectedTab) != tabNames().end();
     if (known) {
@@ -287,6 +290,23 @@ void ContentView::parkFocus() {
     // The reason the focus ring reads as neither a click nor a key: the ring stays as the operator's last
     // move of the focus left it.
     target->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void ContentView::focusEntryField(bool admitted, bool fieldWasEnabled) {
+    QLineEdit* field = entry_->field();
+    if (admitted || !field->isEnabled()) {
+        if (admitted) cardTakesTyping_ = false;
+        return;
+    }
+    // The card comes up, or the platform's answer enables the field again while the keyboard waits parked
+    // (where disabling it sent it): typing goes into the code, replacing what is there.
+    QWidget* focus = focusWidget();
+    const bool parked = !focus || focus == this || !focus->isVisible() || !focus->isEnabled();
+    if (!cardTakesTyping_ || (!fieldWasEnabled && parked)) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    }
+    cardTakesTyping_ = true;
 }
 
 bool ContentView::focusNextPrevChild(bool next) {

@@ -123,6 +123,8 @@ private:
     void showPage(QStackedWidget* stack, int index);
     // Puts the keyboard where no key press acts: on the chosen tab while the tabs show, else on the window.
     void parkFocus();
+    // Gives the meeting-code field the keyboard when the entry card comes up and when an answer enables it.
+    void focusEntryField(bool admitted, bool fieldWasEnabled);
     void modelChanged();
     void scheduleSync();
     void configChanged();
@@ -143,6 +145,7 @@ private:
     bool syncPending_ = false;
     bool appeared_ = false;
     bool shownAdmitted_ = false; // the admission state the tabs were last shown for
+    bool cardTakesTyping_ = false; // the entry card, now shown, has given its field the keyboard once
     TaskHandle<void> closing_;
     std::shared_ptr<ContentView*> alive_;
 

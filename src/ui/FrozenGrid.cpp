@@ -290,7 +290,9 @@ int FrozenGrid::shortestHeight() const {
     if (heights_.size() <= 3) return fullHeight();
     std::vector<int> rows(heights_.begin() + 1, heights_.end());
     std::partial_sort(rows.begin(), rows.begin() + 2, rows.end(), std::greater<>());
-    return frozen_.height() + rows[0] + spacing_.row + rows[1] + horizontalScrollBar()->sizeHint().height();
+    // The inset under the last row counts too: scrolled to the end, the last two rows sit above it.
+    return frozen_.height() + rows[0] + spacing_.row + rows[1] + spacing_.inset +
+           horizontalScrollBar()->sizeHint().height();
 }
 
 QSize FrozenGrid::sizeHint() const {

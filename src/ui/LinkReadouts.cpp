@@ -144,8 +144,17 @@ QString AudienceCell::shownText() const {
     if (close < 0) return fm.elidedText(all, Qt::ElideRight, width);
     const QString name = all.mid(1, close - 1), rest = all.mid(close + 1);
     if (fm.horizontalAdvance(all) <= width) return all;
-    const QString cut = fm.elidedText(name, Qt::ElideRight, std::max(0, width - fm.horizontalAdvance(rest)));
-    return firstStrongIsolate + (cut.isEmpty() ? QString(QChar(0x2026)) : cut) + popDirectionalIsolate + rest;
+    // Shaped together, the cut name and the count may take more than their widths apart (a right-to-left
+    // name's ellipsis, letters from a fallback font): the name gives up what the whole runs over.
+    int room = width - fm.horizontalAdvance(rest);
+    for (;;) {
+        const QString cut = fm.elidedText(name, Qt::ElideRight, std::max(0, room));
+        const QString shown =
+            firstStrongIsolate + (cut.isEmpty() ? QString(QChar(0x2026)) : cut) + popDirectionalIsolate + rest;
+        const int over = fm.horizontalAdvance(shown) - width;
+        if (over <= 0 || room <= 0) return shown;
+        room -= over;
+    }
 }
 
 QSize AudienceCell::sizeHint() const { return minimumSizeHint(); }

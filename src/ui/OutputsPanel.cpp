@@ -193,9 +193,11 @@ void OutputsPanel::rebuildMatrix(const StudioSnapshot& s, int channels) {
         auto* v = new QVBoxLayout(cell);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(3);
-        row.language = plainLabel({}, TextStyle::headline, Tone::primary, cell);
-        // A long language name wraps within the column's width.
-        row.language->setWordWrap(true);
+        // A long language name wraps within the column's width, up to three lines: two rows then fit under
+        // the header at the window's least height, with the page at its top.
+        row.language = new CappedLabel(3, cell);
+        row.language->setFont(textFont(TextStyle::headline));
+        setTone(row.language, Tone::primary);
         row.autofloor = plainLabel({}, TextStyle::caption, Tone::primary, cell);
         row.meter = new LevelMeter(QString::fromStdString(r.language), cell);
         row.unavailable = plainLabel({}, TextStyle::caption, Tone::orange, cell);
@@ -237,6 +239,7 @@ void OutputsPanel::sync(const StudioSnapshot& s) {
         const MatrixRowState& rs = st.rows[i];
         row.route = s.console.config.routes[i];
         setNamedText(row.language, rs.language, rs.language.size());
+        row.language->setToolTip(rs.language);
         setTextIfChanged(row.autofloor, rs.autofloor.text);
         setTone(row.autofloor, rs.autofloor.tone);
         row.meter->setLabel(rs.language);

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +40,9 @@ QColor colour(Tone tone) {
 QFont textFont(TextStyle style, bool bold) {
     QFont f = QApplication::font();
     switch (style) {
-    case TextStyle::largeTitle: f.setPointSizeF(26); break;
+    // Sized so that the logo, "Quorvel / REGIA" and the link badge share one line at the entry window's
+    // least width.
+    case TextStyle::largeTitle: f.setPixelSize(30); break;
     case TextStyle::title2: f.setPointSizeF(17); break;
     case TextStyle::headline: f.setPointSizeF(13); f.setBold(true); break;
     case TextStyle::body: f.setPointSizeF(13); break;
@@ -98,6 +102,9 @@ void applyDarkPalette(QApplication& app) {
     app.setStyle(new StudioStyle);
     // Fields, pickers, buttons and the tab picker at the size of the labels beside them.
     QFont font = app.font();
+    // One family for the console's own texts, whichever the system prefers; a room language's letters it
+    // lacks come from the fonts that cover them.
+    font.setFamily("DejaVu Sans");
     font.setPointSizeF(textFont(TextStyle::body).pointSizeF());
     app.setFont(font);
     QPalette p;
@@ -180,6 +187,80 @@ void setNamedText(QLabel* label, const QString& text, qsizetype nameLength) {
 }
 
 void keyboardFocusOnly(QWidget* button) { button->setFocusPolicy(Qt::TabFocus); }
+
+CappedLabel::CappedLabel(int lines, QWidget* parent) : QLabel(parent), lines_(lines) {
+    setTextFormat(Qt::PlainText);
+    setProperty("qvElides", true); // cut short on purpose: the layout checks leave its size alone
+}
+
+std::vector<CappedLabel::Line> CappedLabel::fit(int width) const {
+    std::vector<Line> out;
+    // Each line is laid out in the label's own direction, so an isolate around a name (setNamedText) has
+    // nothing left to do; left in, it would be shaped from a fallback font with taller lines.
+    QString all = text();
+    all.remove(QChar(0x2068)).remove(QChar(0x2069));
+    if (all.isEmpty() || width <= 0) return out;
+    // The unit is a line of the label's own font, in whole pixels as the layout's lines come.
+    const QFontMetricsF fm(font());
+    const qreal room = lines_ * std::ceil(std::max(fm.lineSpacing(), fm.height()));
+    QTextLayout layout(all, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const bool more = line.textStart() + line.textLength() < all.size();
+        if (!out.empty() && y + line.height() > room) {
+            // The line before takes the rest, cut short.
+            Line& last = out.back();
+            last.text = fontMetrics().elidedText(all.mid(last.start).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        out.push_back({all.mid(line.textStart(), line.textLength()).trimmed(), line.textStart(), y, line.height()});
+        y += line.height();
+        if (!more) break;
+    }
+    layout.endLayout();
+    return out;
+}
+
+QStringList CappedLabel::lines(int width) const {
+    QStringList out;
+    for (const Line& l : fit(width)) out << l.text;
+    return out;
+}
+
+int CappedLabel::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const std::vector<Line> shown = fit(width - m.left() - m.right());
+    const qreal h = shown.empty() ? fontMetrics().height() : shown.back().top + shown.back().height;
+    return static_cast<int>(std::ceil(h)) + m.top() + m.bottom();
+}
+
+QSize CappedLabel::sizeHint() const {
+    const int width = fontMetrics().horizontalAdvance(text()) + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize CappedLabel::minimumSizeHint() const {
+    return {fontMetrics().averageCharWidth() * 6, fontMetrics().lineSpacing()};
+}
+
+void CappedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    p.setFont(font());
+    const QRect area = contentsRect();
+    const std::vector<Line> shown = fit(area.width());
+    if (shown.empty()) return;
+    const qreal top = area.top() + (area.height() - (shown.back().top + shown.back().height)) / 2;
+    for (const Line& l : shown)
+        p.drawText(QRectF(area.left(), top + l.top, area.width(), l.height), Qt::AlignLeading | Qt::AlignVCenter,
+                   l.text);
+}
 
 CardFrame::CardFrame(double radius, double whiteAlpha, QWidget* parent)
     : QFrame(parent), radius_(radius), alpha_(whiteAlpha) {}
@@ -373,7 +454,9 @@ private:
 
     void place() {
         QWidget* w = target_;
-        if (!w || !keyboard_ || !w->isVisible() || !w->hasFocus()) {
+        // A text field shows where typing goes however it got the focus, a click included.
+        const bool typing = qobject_cast<QLineEdit*>(w);
+        if (!w || !(keyboard_ || typing) || !w->isVisible() || !w->hasFocus()) {
             if (ring_) ring_->hide();
             chain_.clear();
             return;

@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QString>
 
+#include <vector>
+
 class QApplication;
 
 namespace qv::ui {
@@ -56,6 +58,37 @@ void guardWheel(QWidget* control);
 // A button that starts or stops a source or the link takes the focus from Tab only, never from a click: a
 // Space meant for whatever the operator clicked next must not press it again.
 void keyboardFocusOnly(QWidget* button);
+
+// A wrapped text kept to the height of a few lines of its font: the lines past it are left out and the last
+// one shown ends in "…". The whole text stays its tooltip and its spoken name. Letters from a taller
+// fallback font (Chinese, Korean) make taller lines, so fewer of them show.
+class CappedLabel : public QLabel {
+    Q_OBJECT
+public:
+    CappedLabel(int lines, QWidget* parent = nullptr);
+    // The lines drawn at a width, the last one cut short with "…" when the text goes on.
+    QStringList lines(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // Drawn centred in the height the label is given.
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Line {
+        QString text;
+        qsizetype start; // in the whole text
+        qreal top;
+        qreal height;
+    };
+    std::vector<Line> fit(int width) const;
+
+    int lines_;
+};
 
 // A translucent white rounded rectangle behind its children.
 class CardFrame : public QFrame {

@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,10 +46,7 @@ QPixmap roundedLogo(const QPixmap& source) {
 
 } // namespace
 
-HeaderTitle::HeaderTitle(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    // Drawn cut short on purpose: the layout checks leave its width alone.
-    setProperty("qvElides", true);
+HeaderTitle::HeaderTitle(QWidget* parent) : CappedLabel(maxLines, parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
@@ -60,31 +56,6 @@ void HeaderTitle::setTitle(const QString& title) {
     setToolTip(title);
     setAccessibleName(title);
     updateGeometry();
-}
-
-QStringList HeaderTitle::lines(int width) const {
-    QStringList out;
-    const QString all = text();
-    if (all.isEmpty() || width <= 0) return out;
-    QTextLayout layout(all, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (int n = 0; n < maxLines; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        const bool last = n == maxLines - 1;
-        const bool more = line.textStart() + line.textLength() < all.size();
-        if (last && more) {
-            out << fontMetrics().elidedText(all.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-            break;
-        }
-        out << all.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return out;
 }
 
 void HeaderTitle::setReservedLines(int lines) {
@@ -98,28 +69,6 @@ int HeaderTitle::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
     const auto n = std::max<qsizetype>(reserved_, lines(width - m.left() - m.right()).size());
     return static_cast<int>(n) * fontMetrics().lineSpacing() + m.top() + m.bottom();
-}
-
-QSize HeaderTitle::sizeHint() const {
-    const int width = fontMetrics().horizontalAdvance(text()) + 1;
-    return {width, heightForWidth(width)};
-}
-
-QSize HeaderTitle::minimumSizeHint() const {
-    return {fontMetrics().averageCharWidth() * 6, fontMetrics().lineSpacing()};
-}
-
-void HeaderTitle::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-    p.setFont(font());
-    const QRect area = contentsRect();
-    const int step = fontMetrics().lineSpacing();
-    const QStringList shown = lines(area.width());
-    const int top = area.top() + (area.height() - static_cast<int>(shown.size()) * step) / 2;
-    for (int i = 0; i < shown.size(); ++i)
-        p.drawText(QRect(area.left(), top + i * step, area.width(), step), Qt::AlignLeading | Qt::AlignVCenter,
-                   shown[i]);
 }
 
 HeaderView::HeaderView(StudioActions& actions, const std::optional<QPixmap>& logo, QWidget* parent)

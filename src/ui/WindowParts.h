@@ -19,24 +19,16 @@ const std::optional<QPixmap>& appLogo(const QString& path);
 
 // The window's title in at most two lines: a longer one ends in "…", and its whole text is the tooltip and
 // the spoken name.
-class HeaderTitle : public QLabel {
+class HeaderTitle : public CappedLabel {
     Q_OBJECT
 public:
+    static constexpr int maxLines = 2;
     explicit HeaderTitle(QWidget* parent = nullptr);
     void setTitle(const QString& title);
-    // The lines drawn at a width: one or two, the second cut short with "…" when the text goes on.
-    QStringList lines(int width) const;
-    static constexpr int maxLines = 2;
     // Keeps the height of this many lines however few the text takes, so what lies below stays put.
     void setReservedLines(int lines);
 
-    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     int reserved_ = 1;

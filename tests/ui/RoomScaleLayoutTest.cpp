@@ -227,9 +227,10 @@ TEST_P(RoomScaleSizes, TheReturnsBeginWithinOneViewOfTheListTop) {
         languages->verticalScrollBar()->setValue(0);
     }
 
-    // A monitoring card's output ("OUT 3", "NO OUT") is never broken across two lines.
+    // A monitoring card's output ("OUT 3", "NO OUT") is never broken across two lines, nor left alone at the
+    // start of one.
     select(4);
-    int noOut = 0;
+    int noOut = 0, wrapped = 0;
     for (RouteCard* card : view->monitoringPanel()->routeCards()) {
         const QStringList lines = wrappedLines(card->title());
         SCOPED_TRACE(card->title()->text().toStdString());
@@ -237,10 +238,14 @@ TEST_P(RoomScaleSizes, TheReturnsBeginWithinOneViewOfTheListTop) {
             const QString end = lines[i].trimmed(), next = lines[i + 1].trimmed();
             EXPECT_FALSE(end.endsWith("NO") && next.startsWith("OUT")) << lines.join(" | ").toStdString();
             EXPECT_FALSE(end.endsWith("OUT") && next.front().isDigit()) << lines.join(" | ").toStdString();
+            EXPECT_FALSE(next.startsWith("OUT") || next.startsWith("NO")) << lines.join(" | ").toStdString();
         }
         noOut += card->title()->text().contains("NO") ? 1 : 0;
+        wrapped += lines.size() > 1 ? 1 : 0;
     }
     EXPECT_GT(noOut, 0);
+    std::printf("figures %s: %d of %zu monitoring titles on more than one line\n", qPrintable(name("titles")), wrapped,
+                view->monitoringPanel()->routeCards().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomScale, RoomScaleSizes,
@@ -249,39 +254,55 @@ INSTANTIATE_TEST_SUITE_P(RoomScale, RoomScaleSizes,
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
 
-// Two whole rows under the frozen header wherever the matrix is scrolled: set from the scroll bar at a
-// table of positions, and turned there notch by notch with the wheel, down and back up.
+// Two whole rows under the frozen header wherever the matrix is scrolled, with the page at its top (as the
+// tab opens) and with the page brought to the matrix: set from the scroll bar at a table of positions, and
+// turned there notch by notch with the wheel, down and back up.
 TEST_F(RoomScale, TheMatrixShowsTwoWholeRowsAtEveryScrollPosition) {
     open({860, 720});
-    matrixInView();
-    QScrollBar* down = grid()->verticalScrollBar();
-    ASSERT_GT(down->maximum(), 0);
-    const int max = down->maximum();
-    int fewest = INT_MAX;
-    for (int at : {0, 1, 30, 59, 60, 119, 120, 237, 400, max / 3, max / 2, max - 237, max - 60, max - 1, max}) {
-        SCOPED_TRACE(at);
-        down->setValue(at);
+    struct Placement {
+        const char* what;
+        bool toMatrix;
+    } placements[] = {{"page at its top", false}, {"page at the matrix", true}};
+    for (const Placement& placement : placements) {
+        SCOPED_TRACE(placement.what);
+        select(1);
+        QScrollBar* down = grid()->verticalScrollBar();
+        QScrollBar* page = outputsPage()->verticalScrollBar();
+        down->setValue(0);
+        page->setValue(0);
+        if (placement.toMatrix) outputsPage()->ensureWidgetVisible(grid(), 0, 0);
         settle();
-        EXPECT_GE(wholeRows(), 2) << "scrolled to " << down->value();
-        fewest = std::min(fewest, wholeRows());
+        ASSERT_GT(down->maximum(), 0);
+        const int pageAt = page->value(), max = down->maximum();
+        int fewest = INT_MAX;
+        auto count = [&](const std::string& where) {
+            EXPECT_GE(wholeRows(), 2) << where << ", matrix at " << down->value();
+            EXPECT_EQ(page->value(), pageAt) << where;
+            fewest = std::min(fewest, wholeRows());
+        };
+        for (int at : {0, 1, 30, 59, 60, 119, 120, 237, 400, max / 3, max / 2, max - 237, max - 60, max - 1, max}) {
+            down->setValue(at);
+            settle();
+            count("set to " + std::to_string(at));
+        }
+        down->setValue(0);
+        settle();
+        qint64 t = 1000;
+        int notches = 0;
+        for (int guard = 0; guard < 200 && down->value() < max; ++guard, ++notches) {
+            turnWheel(1, t += 2000);
+            count("notch " + std::to_string(notches));
+        }
+        EXPECT_EQ(down->value(), max);
+        while (down->value() > 0) {
+            turnWheel(-1, t += 2000);
+            count("notch up");
+        }
+        std::printf("figures matrix 860x720, %s (page at %d px): rows band %d px, fewest whole rows %d, %d notches "
+                    "from top to bottom\n",
+                    placement.what, pageAt, probe::MatrixOnScreen{view.get()}.rowsBand().height(), fewest, notches);
+        save(placement.toMatrix ? "matrix" : "matrix-page-top");
     }
-    down->setValue(0);
-    settle();
-    qint64 t = 1000;
-    int notches = 0;
-    for (int guard = 0; guard < 200 && down->value() < max; ++guard, ++notches) {
-        turnWheel(1, t += 2000);
-        EXPECT_GE(wholeRows(), 2) << "notch " << notches << " at " << down->value();
-        fewest = std::min(fewest, wholeRows());
-    }
-    EXPECT_EQ(down->value(), max);
-    while (down->value() > 0) {
-        turnWheel(-1, t += 2000);
-        EXPECT_GE(wholeRows(), 2) << "up at " << down->value();
-    }
-    std::printf("figures matrix 860x720: view %d px, fewest whole rows %d, %d notches from top to bottom\n",
-                grid()->viewport()->height(), fewest, notches);
-    save("matrix");
 }
 
 // The matrix is one stop of Tab, between the card picker and "Salva configurazione"; inside it the arrow
@@ -528,6 +549,40 @@ TEST_F(RoomScale, TheRoutingMarksStayLegibleWhileLinked) {
     ASSERT_TRUE(view->network().sessionActive());
     ASSERT_FALSE(rows()[0].channels[1]->isEnabled());
     measure("linked");
+}
+
+// A matrix row's language name wraps to at most three lines of its font: a longer one ends in "…" on the
+// last line shown, Chinese and Korean, whose lines are taller, on fewer lines; the whole name stays its text.
+TEST(MatrixLanguageName, KeepsToTheHeightOfThreeLines) {
+    test::uiApp();
+    const QString latin = "Italiano con interpretazione simultanea dalla cabina principale";
+    struct Case {
+        QString name;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"English", 1, false},
+        {latin.left(28), 2, false},
+        {latin + " della sala plenaria e delle sessioni parallele del pomeriggio", 3, true},
+        {QString::fromUtf8("中文普通话同声传译频道国际会议和大型活动现场直播服务听众席位专用接收设备后台工作人员技术支持团队翻译"), 2,
+         true},
+        {QString::fromUtf8("العربية الفصحى المعاصرة للمؤتمرات الدولية والترجمة الفورية في القاعة الكبرى للمؤتمر"), 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        CappedLabel label(3);
+        label.setFont(textFont(TextStyle::headline));
+        label.setText(c.name);
+        const QStringList lines = label.lines(220);
+        EXPECT_EQ(lines.size(), c.lines) << lines.join(" | ").toStdString();
+        EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.cut) << lines.back().toStdString();
+        if (!c.cut) {
+            EXPECT_EQ(lines.join(" "), c.name);
+        }
+        for (const QString& line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), 220);
+        EXPECT_LE(label.heightForWidth(220), 3 * label.fontMetrics().lineSpacing());
+        EXPECT_EQ(label.text(), c.name);
+    }
 }
 
 // An audience line at any width keeps its count whole after the label, or what fits of it; a label that

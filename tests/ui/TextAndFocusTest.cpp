@@ -14,6 +14,9 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -257,6 +260,117 @@ TEST_F(TextAndFocus, EveryKeyboardStopShowsItsFocus) {
     view->inputsPanel()->clipButton()->setFocus(Qt::TabFocusReason);
     view->inputsPanel()->ensureWidgetVisible(view->inputsPanel()->clipButton());
     shoot("focus-no-clip");
+}
+
+// A room of 32 languages, each named in its own script, as the platform sends their labels.
+struct NamedLanguage {
+    const char* code;
+    const char* label;
+    const char* script;
+};
+const NamedLanguage worldLanguages[] = {
+    {"it", "Italiano", "Latin"},        {"en", "English", "Latin"},         {"fr", "Français", "Latin"},
+    {"pl", "Polski · łączność", "Latin"}, {"ro", "Română · știri", "Latin"}, {"vi", "Tiếng Việt", "Latin"},
+    {"tr", "Türkçe", "Latin"},          {"ru", "Русский", "Cyrillic"},      {"uk", "Українська", "Cyrillic"},
+    {"el", "Ελληνικά", "Greek"},        {"hy", "Հայերեն", "Armenian"},      {"ka", "ქართული", "Georgian"},
+    {"ar", "العربية", "Arabic"},         {"fa", "فارسی", "Arabic"},           {"ur", "اردو", "Arabic"},
+    {"he", "עברית", "Hebrew"},          {"hi", "हिन्दी", "Devanagari"},       {"bn", "বাংলা", "Bengali"},
+    {"ta", "தமிழ்", "Tamil"},            {"te", "తెలుగు", "Telugu"},          {"gu", "ગુજરાતી", "Gujarati"},
+    {"pa", "ਪੰਜਾਬੀ", "Gurmukhi"},        {"th", "ภาษาไทย", "Thai"},         {"lo", "ພາສາລາວ", "Lao"},
+    {"km", "ភាសាខ្មែរ", "Khmer"},         {"my", "မြန်မာဘာသာ", "Myanmar"},     {"am", "አማርኛ", "Ethiopic"},
+    {"si", "සිංහල", "Sinhala"},          {"zh", "中文（普通话）", "Han"},     {"ja", "日本語・にほんご", "Han and kana"},
+    {"ko", "한국어", "Hangul"},          {"mn", "Монгол хэл", "Cyrillic"},
+};
+
+// The characters of text that font, with the fallbacks Qt takes for it, draws as an empty box (glyph 0);
+// the whole text when only the text shaped together comes out with a box.
+QString boxesIn(const QString& text, const QFont& font) {
+    auto boxes = [&font](const QString& part) {
+        QTextLayout layout(part, font);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(1e6);
+        layout.endLayout();
+        int n = 0;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (quint32 glyph : run.glyphIndexes()) n += glyph == 0 ? 1 : 0;
+        return n;
+    };
+    if (boxes(text) == 0) return {};
+    QString missing;
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (boxes(one) > 0) missing += one;
+    }
+    return missing.isEmpty() ? text : missing;
+}
+
+// Every language name the room sends has a glyph for each of its characters, in each place the window
+// names the languages: the matrix, the return cards and the audience of the link and monitoring tabs.
+TEST_F(TextAndFocus, EveryLanguageNameIsDrawnInItsOwnScript) {
+    for (const char* family : {"Noto Sans Thai", "Noto Sans CJK KR"})
+        if (!QFontDatabase::families().contains(family))
+            GTEST_SKIP() << family << " is not installed: scripts/setup installs the fonts of the world's scripts";
+    // The probe sees an empty box: a private-use character no font draws.
+    ASSERT_EQ(boxesIn(QString::fromUtf8("Sala \uE000"), textFont(TextStyle::headline)), QString(QChar(0xE000)));
+
+    std::string json = "[";
+    AudienceSnapshot audience{64, {{"floor", 0}}};
+    for (const NamedLanguage& l : worldLanguages) {
+        if (json.size() > 1) json += ",";
+        json += std::string(R"({"code":")") + l.code + R"(","label":")" + l.label + R"("})";
+        audience.byLanguage[l.code] = 2;
+    }
+    meeting("Assemblea", json + "]");
+    make();
+    view->resize(1000, 800);
+    goLive();
+    view->network().audience().update(audience);
+    settle();
+
+    struct Place {
+        const char* what;
+        int tab;
+        std::function<std::vector<QLabel*>()> labels;
+    };
+    auto titles = [](const std::vector<RouteCard*>& cards) {
+        std::vector<QLabel*> out;
+        for (RouteCard* card : cards) out.push_back(card->title());
+        return out;
+    };
+    const Place places[] = {
+        {"matrix", 1,
+         [&] {
+             std::vector<QLabel*> out;
+             for (const MatrixRow& row : view->outputsPanel()->rows()) out.push_back(row.language);
+             return out;
+         }},
+        {"link return cards", 3, [&] { return titles(view->networkPanel()->routeCards()); }},
+        {"link audience", 3, [&] { return view->networkPanel()->audience()->cells(); }},
+        {"monitoring return cards", 4, [&] { return titles(view->monitoringPanel()->routeCards()); }},
+        {"monitoring audience", 4, [&] { return view->monitoringPanel()->audience()->cells(); }},
+    };
+    std::map<std::string, int> scripts; // script → names checked
+    int checked = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        openTab(place.tab);
+        const std::vector<QLabel*> labels = place.labels();
+        EXPECT_GE(labels.size(), std::size(worldLanguages));
+        for (QLabel* label : labels) {
+            // What is drawn: an audience line or a matrix name may be cut short.
+            QString shown = label->text();
+            if (auto* cell = dynamic_cast<AudienceCell*>(label)) shown = cell->shownText();
+            if (auto* capped = dynamic_cast<CappedLabel*>(label))
+                shown = capped->lines(capped->contentsRect().width()).join(' ');
+            EXPECT_EQ(boxesIn(shown, label->font()), QString()) << shown.toStdString();
+            for (const NamedLanguage& l : worldLanguages)
+                if (shown.contains(QString::fromUtf8(l.label))) ++scripts[l.script];
+            ++checked;
+        }
+        shoot(QString("glyphs-%1").arg(QString(place.what).replace(' ', '-')));
+    }
+    for (const NamedLanguage& l : worldLanguages) EXPECT_GT(scripts[l.script], 0) << l.script;
+    std::printf("figures glyphs: %d labels in %zu scripts checked, no empty box\n", checked, scripts.size());
 }
 
 // Disabled buttons, as drawn: their text against their own face at 3 : 1 or more.

@@ -175,7 +175,7 @@ TEST_F(WindowFocus, TheTabBarTakesTheKeyboardOnTheChosenTab) {
 }
 
 // A focused widget that hides or is disabled hands the keyboard to the chosen tab, not to the next button;
-// on the entry card, after "Cambia sala" pressed from the keyboard, to the window itself.
+// on the entry card, after "Cambia sala" pressed from the keyboard, to the meeting-code field.
 TEST_F(WindowFocus, AWidgetThatLeavesGivesTheKeyboardToNoButton) {
     makeActive();
     enterWithTheMouse();
@@ -199,16 +199,89 @@ TEST_F(WindowFocus, AWidgetThatLeavesGivesTheKeyboardToNoButton) {
     view->header()->changeRoom()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Space);
     ASSERT_FALSE(view->navigation().admitted());
-    EXPECT_EQ(QApplication::focusWidget(), view.get()) << nameOf(QApplication::focusWidget()).toStdString();
-    const int resolves = platform.count("resolve");
-    press(Qt::Key_Space);
-    press(Qt::Key_Return);
-    EXPECT_EQ(platform.count("resolve"), resolves);
-    EXPECT_FALSE(view->navigation().admitted());
+    EXPECT_EQ(QApplication::focusWidget(), view->entryCard()->field())
+        << nameOf(QApplication::focusWidget()).toStdString();
     // A new room opens with the keyboard on its first tab, whatever was focused before.
     clickOn(view->entryCard()->enterButton());
     ASSERT_TRUE(view->navigation().admitted());
     EXPECT_EQ(QApplication::focusWidget(), tab(0)) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// Typing goes into the meeting code with no click first: keys sent to the window at start, after a
+// refused or failed code and after "Cambia sala" land in the field, which shows its ring. While the
+// platform answers, the field is disabled and the keys go nowhere.
+TEST_F(WindowFocus, TheEntryCardTakesTheTypingAtOnce) {
+    make(); // not made active: the keyboard must be in the field when the window becomes active
+    QLineEdit* field = view->entryCard()->field();
+    auto typeIntoWindow = [&](const QString& keys) {
+        for (QChar c : keys) QTest::keyClick(view->windowHandle(), c.toLatin1());
+        settle();
+    };
+    auto submitFromWindow = [&] {
+        QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+        settle();
+    };
+    auto ringAroundField = [&] {
+        const QRect box = inWindow(field, view.get());
+        for (QWidget* ring : view->findChildren<QWidget*>("FocusRing"))
+            if (ring->isVisible() && inWindow(ring, view.get()).contains(box)) return true;
+        return false;
+    };
+    // The code submitted from the keyboard, and the platform's answer once the field is seen disabled.
+    auto answeredWith = [&](HttpResult result, const QString& message) {
+        submitFromWindow();
+        ASSERT_EQ(platform.heldResolves.size(), 1u);
+        EXPECT_FALSE(field->isEnabled());
+        EXPECT_NE(QApplication::focusWidget(), field);
+        typeIntoWindow("zz"); // while the platform answers: lost, the field disabled
+        platform.heldResolves.front()(std::move(result));
+        platform.heldResolves.clear();
+        settle();
+        ASSERT_EQ(view->entryCard()->message()->text(), message);
+    };
+    struct Case {
+        const char* when;
+        std::function<void()> before;
+        QString typed;
+    } cases[] = {
+        {"at start", [&] { QApplication::setActiveWindow(view.get()); }, "20261216"},
+        {"after a refused code",
+         [&] {
+             answeredWith(HttpResult{HttpAnswer{404, R"({"error":"Sala non trovata."})"}, {}},
+                          "QL-MAC-203 · Sala non trovata.");
+         },
+         "QL-203"},
+        {"after a failed code",
+         [&] {
+             answeredWith(HttpResult{std::nullopt, "Connessione alla piattaforma rifiutata."},
+                          "Connessione alla piattaforma rifiutata.");
+         },
+         "abc-1"},
+        {"after \"Cambia sala\"",
+         [&] {
+             platform.holdResolve = false;
+             submitFromWindow();
+             ASSERT_TRUE(view->navigation().admitted());
+             clickOn(view->header()->changeRoom());
+             ASSERT_FALSE(view->navigation().admitted());
+         },
+         "xy-42"},
+    };
+    platform.holdResolve = true;
+    int landed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        c.before();
+        EXPECT_EQ(QApplication::focusWidget(), field) << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(ringAroundField());
+        typeIntoWindow(c.typed);
+        EXPECT_EQ(view->network().meetingCode(), c.typed);
+        EXPECT_EQ(field->text(), c.typed);
+        landed += view->network().meetingCode() == c.typed ? 1 : 0;
+        shoot(QString("focus-entry-typed-%1").arg(&c - cases));
+    }
+    std::printf("figures entry typing: keys landed in the field %d of %d times\n", landed,
+                static_cast<int>(std::size(cases)));
 }
 
 // The entry card at the entry window's size: the whole card in view with its padding of 26 all round, no
@@ -370,8 +443,68 @@ TEST_F(EntryCardFits, WithEveryMessageOfThePlatformClient) {
     expectFits("after-change-room");
 }
 
-// The header's title and version line take one line each at the entry size; the tabs stay where they are
-// whether the meeting's title takes one line or two.
+// A platform error of one to six lines at the entry window's size: shown whole, the card grown to it or
+// scrolling, its last line whole at the end of the scroll with the padding under it.
+TEST_F(EntryCardFits, WithAPlatformErrorOfAnyLength) {
+    makeActive();
+    QLabel* message = view->entryCard()->message();
+    // The error text whose message takes this many lines at the message's width.
+    auto errorOfLines = [&](int lines) {
+        const QStringList words = QString("Il servizio della piattaforma non risponde in questo momento, riprova tra "
+                                          "qualche minuto oppure contatta l’organizzatore della riunione.")
+                                      .split(' ');
+        QLabel probe;
+        probe.setFont(message->font());
+        probe.setWordWrap(true);
+        QString error;
+        for (int i = 0;; ++i) {
+            error += (error.isEmpty() ? "" : " ") + words[i % words.size()];
+            probe.setText("QL-MAC-103 · " + error);
+            if (probe.heightForWidth(message->width()) / message->fontMetrics().lineSpacing() >= lines) return error;
+        }
+    };
+    platform.resolveStatus = 503;
+    for (int lines = 1; lines <= 6; ++lines) {
+        SCOPED_TRACE(lines);
+        const QString error = errorOfLines(lines);
+        platform.resolve = R"({"error":")" + error.toStdString() + R"("})";
+        typeAndEnter("abc-1");
+        ASSERT_EQ(message->text(), "QL-MAC-103 · " + error);
+        EXPECT_EQ(message->heightForWidth(message->width()) / message->fontMetrics().lineSpacing(), lines);
+        const QString state = QString("platform-error-%1-lines").arg(lines);
+        if (view->entryCard()->scrollArea()->verticalScrollBar()->maximum() == 0)
+            expectFits(state);
+        else
+            expectScrollsWhole(state);
+    }
+}
+
+// At the entry window's least size the card scrolls what is under "Entra": the code field and the button show
+// whole in its view, the heading with its padding above them.
+TEST_F(EntryCardFits, AtTheLeastSizeTheFieldAndEntraShowWhole) {
+    makeActive();
+    view->resize(520, 420);
+    settle();
+    ASSERT_EQ(view->size(), QSize(520, 420));
+    EntryCard* card = view->entryCard();
+    const QRect shown = inWindow(card->scrollArea()->viewport(), view.get());
+    for (QWidget* w : std::initializer_list<QWidget*>{card->field(), card->enterButton()}) {
+        SCOPED_TRACE(nameOf(w).toStdString());
+        EXPECT_TRUE(shown.contains(inWindow(w, view.get())))
+            << inWindow(w, view.get()).bottom() << " under " << shown.bottom();
+    }
+    const int headingTop = inWindow(card->scrollArea()->widget()->layout()->itemAt(0)->widget(), view.get()).top();
+    EXPECT_GE(headingTop, shown.top());
+    std::printf("figures entry at 520×420: card scrolls %d of %d px, heading %d px under the card's top, Entra %d px "
+                "above its view's bottom\n",
+                card->scrollArea()->verticalScrollBar()->value(), card->scrollArea()->verticalScrollBar()->maximum(),
+                headingTop - inWindow(card, view.get()).top(),
+                shown.bottom() - inWindow(card->enterButton(), view.get()).bottom());
+    shoot("entry-fits-least-size");
+}
+
+// The header's title takes one line at the entry size and at the entry window's least size, the version
+// line one at the entry size; the tabs stay where they are whether the meeting's title takes one line or two.
 TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
     makeActive();
     ASSERT_EQ(view->size(), QSize(560, 480));
@@ -381,16 +514,22 @@ TEST_F(WindowFocus, HeaderLinesAndTabBarKeepTheirPlaces) {
         if (l->text().startsWith("Acquisizione audio e video")) version = l;
     ASSERT_TRUE(version);
     const int titleLine = title->fontMetrics().lineSpacing(), versionLine = version->fontMetrics().height();
-    EXPECT_EQ(title->lines(title->contentsRect().width()).size(), 1);
-    EXPECT_LT(title->height(), 2 * titleLine);
+    for (QSize size : {QSize(520, 420), QSize(560, 480)}) {
+        SCOPED_TRACE(::testing::PrintToString(size));
+        view->resize(size);
+        settle();
+        EXPECT_EQ(title->lines(title->contentsRect().width()).size(), 1);
+        EXPECT_LT(title->height(), 2 * titleLine);
+        std::printf("figures header at %d×%d: title %d×%d (text %d px), version %d×%d (text %d px), badge %d px, "
+                    "header %d px\n",
+                    size.width(), size.height(), title->width(), title->height(),
+                    title->fontMetrics().horizontalAdvance(title->text()), version->width(), version->height(),
+                    version->fontMetrics().horizontalAdvance(version->text()), view->header()->badge()->width(),
+                    view->header()->height());
+        shoot(QString("focus-header-entry-%1x%2").arg(size.width()).arg(size.height()));
+    }
     EXPECT_LT(version->height(), 2 * versionLine) << "version line " << version->size().width() << "×"
                                                    << version->height();
-    std::printf("figures header at 560×480: title %d×%d (text %d px), version %d×%d (text %d px), badge %d px, "
-                "header %d px\n",
-                title->width(), title->height(), title->fontMetrics().horizontalAdvance(title->text()),
-                version->width(), version->height(), version->fontMetrics().horizontalAdvance(version->text()),
-                view->header()->badge()->width(), view->header()->height());
-    shoot("focus-header-entry");
 
     struct Room {
         const char* state;
