@@ -315,7 +315,7 @@ class DistributionEngineAtScale(unittest.TestCase):
         return Program([LISTENER, "--url", os.environ["QV_MEDIA_URL"], "--ca", os.environ["QV_MEDIA_CA"],
                         "--credentials", CREDENTIALS, "--room", room, "--language", "it",
                         "--interval-ms", str(interval_ms)] + (["--onsets"] if onsets else [])
-                       + (["--clicks"] if clicks else []))
+                       + (["--clicks", "floor-audio"] if clicks else []))
 
     def run_room(self, room, modes, codes, rate, n, seconds, interval_ms, ppm=0, mark_every=0, floor_hz=None):
         """Feeds the engine for `seconds` after "live"; returns the listener, the feeder's tones by

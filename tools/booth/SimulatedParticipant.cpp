@@ -130,7 +130,8 @@ void MeteringListener::trackSubscribed(const std::shared_ptr<Room>&, const Parti
     }
     auto audio = std::dynamic_pointer_cast<RemoteAudioTrack>(publication.track);
     if (!audio || publication.name.rfind(prefix_, 0) != 0) return;
-    auto meter = std::make_shared<AudioMeter>(onsets_, clicks_);
+    const bool clicks = !clickPrefix_.empty() && publication.name.rfind(clickPrefix_, 0) == 0;
+    auto meter = std::make_shared<AudioMeter>(onsets_, clicks);
     audio->addRenderer(meter);
     {
         std::lock_guard lock(mutex_);

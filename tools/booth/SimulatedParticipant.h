@@ -80,10 +80,10 @@ class MeteringListener : public RoomListener {
 public:
     // Only tracks whose name starts with this prefix (empty: every audio track).
     // With onsets, each return of sound after a gap is reported ({"event": "onset", …}): the harness
-    // times marks it wrote against when they are heard. With clicks, each click heard is reported
-    // ({"event": "click", …}).
-    explicit MeteringListener(std::string trackPrefix, bool onsets = false, bool clicks = false)
-        : prefix_(std::move(trackPrefix)), onsets_(onsets), clicks_(clicks) {}
+    // times marks it wrote against when they are heard. Each click heard on a track whose name begins
+    // with clickPrefix (none when empty) is reported ({"event": "click", …}).
+    explicit MeteringListener(std::string trackPrefix, bool onsets = false, std::string clickPrefix = {})
+        : prefix_(std::move(trackPrefix)), onsets_(onsets), clickPrefix_(std::move(clickPrefix)) {}
 
     void qualityUpdated(const std::shared_ptr<Room>&, const ParticipantInfo&, bool, ConnectionQuality) override {}
     void trackSubscribed(const std::shared_ptr<Room>& room, const ParticipantInfo& participant,
@@ -108,7 +108,7 @@ private:
     };
     std::string prefix_;
     const bool onsets_;
-    const bool clicks_;
+    const std::string clickPrefix_;
     std::mutex mutex_;
     std::map<std::string, Metered> tracks_; // by track sid
     std::atomic<bool> lost_{false};

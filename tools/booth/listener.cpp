@@ -1,9 +1,10 @@
 // quorvel-listener: a simulated audience member in a LiveKit room, on our own room client.
 //   quorvel-listener --url URL --credentials FILE --room ROOM --language CODE [--identity listener-…]
-//                    [--ca FILE] [--interval-ms 1000] [--seconds N] [--onsets] [--clicks]
+//                    [--ca FILE] [--interval-ms 1000] [--seconds N] [--onsets] [--clicks TRACK]
 // Joins as "listener-…" with the metadata {"language": CODE}, subscribes to every audio track and
 // reports each one's level and pitch as JSON lines on standard output, and with --onsets each moment
-// sound returns after a gap of 20 ms or more, with --clicks each click heard; SIGTERM leaves.
+// sound returns after a gap of 20 ms or more, with --clicks each click heard on the tracks whose name
+// begins with TRACK; SIGTERM leaves.
 
 #include "SimulatedParticipant.h"
 
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
     parser.addOption(interval);
     QCommandLineOption onsets("onsets", "Also report when sound returns after a gap of 20 ms or more.");
     parser.addOption(onsets);
-    QCommandLineOption clicks("clicks", "Also report each click heard: a burst of energy above 3 kHz.");
+    QCommandLineOption clicks("clicks", "Also report each click heard (a burst of energy above 3 kHz) on the tracks "
+                                        "whose name begins with TRACK.",
+                              "track");
     parser.addOption(clicks);
     parser.process(app);
     const sim::Session session = common.parse(parser, "quorvel-listener", "listener");
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
     {
         auto client = makeLiveKitRoomClient({session.trustAnchors});
         auto listener =
-            std::make_shared<sim::MeteringListener>("", parser.isSet(onsets), parser.isSet(clicks));
+            std::make_shared<sim::MeteringListener>("", parser.isSet(onsets), parser.value(clicks).toStdString());
         std::shared_ptr<Room> room;
         try {
             if (auto error = client->prepareApplicationAudio()) throw *error;
