@@ -756,7 +756,7 @@ std::int16_t enginePcm(double x) {
 } // namespace
 
 TEST(EngineBacklog, EveryShedStepIsJoinedWithoutACutOnEveryTrackAlike) {
-    // A feeder 1 % fast for 20 s: some 15 steps shed, each at another phase of the signal.
+    // A feeder 2 % fast for 10 s: some 15 steps shed, each at another phase of the signal.
     struct Case {
         const char* what;
         Signal signal;
@@ -769,7 +769,7 @@ TEST(EngineBacklog, EveryShedStepIsJoinedWithoutACutOnEveryTrackAlike) {
         SCOPED_TRACE(c.what);
         EngineHarness run;
         run.start({{"it", "dry"}, {"en", "system"}});
-        Feeder feeder{.periods = 2000, .extraEvery = 100};
+        Feeder feeder{.periods = 1000, .extraEvery = 50};
         // Every channel carries the signal: every track must come out the same, sample for sample.
         feeder.make = [&](int k, std::uint32_t n, std::uint32_t channels, std::uint32_t rate) {
             Frame f{rate, n, channels, -42.0f, 2.0f, std::vector<float>(std::size_t(n) * channels)};
