@@ -748,11 +748,6 @@ Roughness roughness(const std::vector<std::int16_t>& pcm) {
     return r;
 }
 
-// The samples the engine makes of a signal: clipped, scaled and truncated.
-std::int16_t enginePcm(double x) {
-    return std::int16_t(std::clamp(float(x), -1.0f, 1.0f) * 32767.0f);
-}
-
 } // namespace
 
 TEST(EngineBacklog, EveryShedStepIsJoinedWithoutACutOnEveryTrackAlike) {
@@ -787,7 +782,7 @@ TEST(EngineBacklog, EveryShedStepIsJoinedWithoutACutOnEveryTrackAlike) {
 
         std::vector<std::int16_t> written(std::size_t(fed.offered) * 480);
         for (std::size_t i = 0; i < written.size(); ++i)
-            written[i] = enginePcm(c.signal(i));
+            written[i] = toInt16(float(c.signal(i)));
         const auto floor = run.source("floor-audio")->samples();
         const Roughness own = roughness(written), heard = roughness(floor);
         EXPECT_LE(heard.largestStep, own.largestStep + 1) << "no join steps further than the signal does";

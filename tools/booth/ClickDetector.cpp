@@ -58,10 +58,9 @@ void ClickDetector::push(double x) {
         silences_.emplace_back(position_ - quietRun_, position_);
     else if (quietRun_ > silentRunSamples_)
         silences_.back().second = position_;
-    if (++inWindow_ == windowSamples_) {
+    if (position_ % windowSamples_ == 0) {
         undecided_.push_back({position_ - windowSamples_, toDb(energy_ / double(windowSamples_))});
         energy_ = 0;
-        inWindow_ = 0;
     }
     while (!undecided_.empty() && undecided_.front().start + windowSamples_ + guardSamples_ <= position_) {
         decide(undecided_.front());

@@ -59,7 +59,6 @@ private:
     HighPass filter_;
     std::size_t position_ = 0;
     double energy_ = 0;
-    std::size_t inWindow_ = 0;
     std::size_t quietRun_ = 0;
     std::deque<std::pair<std::size_t, std::size_t>> silences_; // [start, end) of recent silent runs
     std::deque<Window> undecided_;
