@@ -169,6 +169,7 @@ private:
     // The returns of one language, in key order.
     std::vector<std::shared_ptr<ReturnAudio>> returnsFor(const std::string& code) const;
     std::shared_ptr<AudioRenderer> rendererFor(const std::shared_ptr<ReturnAudio>& ret);
+    void play(const std::string& code, const std::shared_ptr<RemoteAudioTrack>& track, bool muted);
 
     LinkEnvironment env_;
     PlatformService platform_;
@@ -196,8 +197,18 @@ private:
     double externalHold_ = 6.0;
     std::shared_ptr<Room> room_;
     std::map<std::string, std::shared_ptr<ReturnAudio>> receivers_;
+    // The track each language plays: the newest booth translation of that language.
     std::map<std::string, std::shared_ptr<RemoteAudioTrack>> remotes_;
-    std::map<std::string, std::string> remoteSIDs_;
+    // Every booth translation subscribed, by its track identifier, so that when the playing one goes the
+    // newest still there takes over: a booth that rejoins or a second device may leave before the other.
+    struct Translation {
+        std::string code;
+        std::shared_ptr<RemoteAudioTrack> track;
+        bool muted = false;
+        std::uint64_t arrival = 0;
+    };
+    std::map<std::string, Translation> remoteSIDs_;
+    std::uint64_t arrivals_ = 0;
     std::shared_ptr<LocalVideoTrack> localVideo_;
     std::shared_ptr<LocalAudioTrack> localAudio_;
     TaskHandle<void> operation_;

@@ -74,47 +74,59 @@ void NetworkLink::onSubscribed(const std::shared_ptr<Room>& room, const Particip
     auto attribute = participant.attributes.find("zrv.language");
     if (attribute == participant.attributes.end() || attribute->second != code) return;
 
+    remoteSIDs_[publication.sid] = Translation{code, track, publication.muted, ++arrivals_};
+    play(code, track, publication.muted);
+}
+
+// Moves the returns of `code` onto `track`, off the one they played.
+void NetworkLink::play(const std::string& code, const std::shared_ptr<RemoteAudioTrack>& track, bool muted) {
     auto previous = remotes_.find(code);
     for (const auto& ret : returnsFor(code)) {
         if (previous != remotes_.end()) previous->second->removeRenderer(rendererFor(ret));
         ret->setOccupied(true);
         track->addRenderer(rendererFor(ret));
     }
-    // A replaced track keeps no entry: its later unsubscribe or mute must not touch the new one.
-    if (previous != remotes_.end()) {
-        for (auto it = remoteSIDs_.begin(); it != remoteSIDs_.end();)
-            it = it->second == code ? remoteSIDs_.erase(it) : std::next(it);
-    }
     remotes_[code] = track;
-    remoteSIDs_[publication.sid] = code;
-    setReturnStatus(code, publication.muted ? "Microfono spento" : "Traduzione ricevuta");
+    setReturnStatus(code, muted ? "Microfono spento" : "Traduzione ricevuta");
 }
 
 void NetworkLink::onUnsubscribed(const std::shared_ptr<Room>& room, const RemoteTrackPublication& publication) {
     if (!room_ || room_ != room) return;
     auto sid = remoteSIDs_.find(publication.sid);
     if (sid == remoteSIDs_.end()) return;
-    std::string code = sid->second;
-    auto track = remotes_.find(code);
-    for (const auto& ret : returnsFor(code)) {
-        if (track != remotes_.end()) track->second->removeRenderer(rendererFor(ret));
+    const Translation gone = sid->second;
+    remoteSIDs_.erase(sid);
+    auto playing = remotes_.find(gone.code);
+    // An older track of the language going changes nothing heard.
+    if (playing == remotes_.end() || playing->second != gone.track) return;
+
+    for (const auto& ret : returnsFor(gone.code)) {
+        gone.track->removeRenderer(rendererFor(ret));
         ret->ring().clear();
     }
-    remotes_.erase(code);
-    remoteSIDs_.erase(sid);
-    setReturnStatus(code, "In attesa");
+    remotes_.erase(playing);
+    const Translation* newest = nullptr;
+    for (const auto& [id, t] : remoteSIDs_)
+        if (t.code == gone.code && (!newest || t.arrival > newest->arrival)) newest = &t;
+    if (newest)
+        play(newest->code, newest->track, newest->muted);
+    else
+        setReturnStatus(gone.code, "In attesa");
 }
 
 void NetworkLink::onMute(const std::shared_ptr<Room>& room, const RemoteTrackPublication& publication, bool muted) {
     if (!room_ || room_ != room) return;
     auto sid = remoteSIDs_.find(publication.sid);
     if (sid == remoteSIDs_.end()) return;
-    const std::string code = sid->second;
+    Translation& t = sid->second;
+    t.muted = muted;
+    auto playing = remotes_.find(t.code);
+    if (playing == remotes_.end() || playing->second != t.track) return;
     if (muted) {
-        for (const auto& ret : returnsFor(code)) ret->ring().clear();
-        setReturnStatus(code, "Microfono spento");
+        for (const auto& ret : returnsFor(t.code)) ret->ring().clear();
+        setReturnStatus(t.code, "Microfono spento");
     } else {
-        setReturnStatus(code, "Traduzione ricevuta");
+        setReturnStatus(t.code, "Traduzione ricevuta");
     }
 }
 

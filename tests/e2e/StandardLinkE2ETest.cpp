@@ -780,7 +780,8 @@ TEST_F(StandardLinkE2E, ThirtyReconnectCyclesAtFullScaleKeepMemoryBounded) {
     startTestCamera(stage->video);
     ASSERT_FALSE(HasFatalFailure());
 
-    // The booths join the private server's room; each ends by itself when the server goes.
+    // The booths join the private server's room. Like any booth on the core, each joins again by itself
+    // once the server is back, while the console relinks; the next cycle's booths replace them.
     std::vector<std::unique_ptr<Booth>> booths;
     auto boothsHeard = [&] {
         booths.clear();
@@ -792,9 +793,15 @@ TEST_F(StandardLinkE2E, ThirtyReconnectCyclesAtFullScaleKeepMemoryBounded) {
             return true;
         });
     };
+    // The link's status, each return's, and what each booth reported of itself: the side a failure is on.
     auto statuses = [&] {
         std::string text = link->status().toStdString();
         for (const auto& [code, channel] : channels) text += " · " + code + ": " + returnStatus(code);
+        for (const auto& booth : booths) {
+            text += "\nbooth:";
+            for (const Json& line : booth->lines())
+                if (line.value("event", "") != "level") text += " " + line.dump();
+        }
         return text;
     };
     connectStage(*stage, routes);

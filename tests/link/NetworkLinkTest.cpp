@@ -259,6 +259,47 @@ TEST_F(LinkFixture, TranslationTracksAttachToTheirReturns) {
     EXPECT_EQ(link->returnStatuses().at("it"), "In attesa");
 }
 
+// Two booths of a language: when the one playing goes, the newest still there takes over with its own
+// microphone state, however the events interleave (a booth that rejoins after a server restart may
+// arrive after its successor and leave before it).
+TEST_F(LinkFixture, WhenThePlayingTranslationGoesTheNewestLeftTakesOver) {
+    connectStandard();
+    ex.runUntilIdle();
+    auto room = rooms.lastRoom();
+    auto ret = made.at(0).lock();
+    for (const char* booth : {"booth-1", "booth-2", "booth-3"})
+        room->addParticipant({std::string("PA_") + booth, booth, "", "", {{"zrv.language", "it"}}});
+    auto first = room->subscribeAudio("booth-1", "translation-it", "TR_1");
+    auto second = room->subscribeAudio("booth-2", "translation-it", "TR_2");
+    auto third = room->subscribeAudio("booth-3", "translation-it", "TR_3");
+    room->mute("booth-2", "TR_2", true); // not playing: the status stays
+    ex.runUntilIdle();
+    EXPECT_EQ(link->returnStatuses().at("it"), "Traduzione ricevuta");
+    EXPECT_EQ(third->renderers().size(), 1u);
+
+    const std::vector<float> block(480, 0.5f);
+    ret->ring().append(block.data(), 480, 5760);
+    room->unsubscribe("booth-3", "TR_3");
+    ex.runUntilIdle();
+    EXPECT_TRUE(third->renderers().empty());
+    EXPECT_EQ(second->renderers().size(), 1u);
+    EXPECT_TRUE(first->renderers().empty());
+    EXPECT_EQ(ret->ring().state().count, 0); // nothing of the gone booth plays after it
+    EXPECT_EQ(link->returnStatuses().at("it"), "Microfono spento");
+    EXPECT_TRUE(ret->occupied());
+
+    room->mute("booth-2", "TR_2", false);
+    room->unsubscribe("booth-1", "TR_1"); // older than the one playing: nothing heard changes
+    ex.runUntilIdle();
+    EXPECT_EQ(second->renderers().size(), 1u);
+    EXPECT_EQ(link->returnStatuses().at("it"), "Traduzione ricevuta");
+
+    room->unsubscribe("booth-2", "TR_2");
+    ex.runUntilIdle();
+    EXPECT_TRUE(second->renderers().empty());
+    EXPECT_EQ(link->returnStatuses().at("it"), "In attesa");
+}
+
 TEST_F(LinkFixture, QualityOnlyFollowsTheLocalParticipant) {
     connectStandard();
     ex.runUntilIdle();
