@@ -435,12 +435,15 @@ class DistributionEngineAtScale(unittest.TestCase):
         surplus_ms = ppm * 1e-6 * seconds * 1000
         print(f"feeder {ppm:+d} ppm: written-to-heard delay {start:.0f} ms at the start, {end:.0f} ms at the end "
               f"(range {min(d for _, d in delays):.0f}-{max(d for _, d in delays):.0f} ms over {len(delays)} marks); "
-              f"{steps} steps of 10 ms dropped against a surplus of {surplus_ms:.0f} ms", flush=True)
+              f"{steps} steps of 10 ms dropped against a surplus of {surplus_ms:.0f} ms "
+              f"({feeder.dropped} frames skipped by the feeder)", flush=True)
         self.assertLess(abs(end - start), 60, delays)
         # Beyond the surplus only what stalls of the host added; at most the bound's worth is kept.
         self.assertLessEqual(steps * 10, max(surplus_ms, 0) + 100, engine.dropped_steps())
-        if surplus_ms > 0:
-            self.assertGreaterEqual(steps * 10, surplus_ms - 80, engine.dropped_steps())
+        # Frames the feeder skipped on a stalled host are surplus never written.
+        fed_surplus_ms = surplus_ms - feeder.dropped * BLOCK * 1000 / RATE
+        if fed_surplus_ms > 0:
+            self.assertGreaterEqual(steps * 10, fed_surplus_ms - 80, engine.dropped_steps())
         assert_few_clicks()
 
     def test_feeder_clock_fast_by_two_per_mille_for_two_minutes(self):
