@@ -169,7 +169,10 @@ private:
     // The returns of one language, in key order.
     std::vector<std::shared_ptr<ReturnAudio>> returnsFor(const std::string& code) const;
     std::shared_ptr<AudioRenderer> rendererFor(const std::shared_ptr<ReturnAudio>& ret);
-    void play(const std::string& code, const std::shared_ptr<RemoteAudioTrack>& track, bool muted);
+    struct Translation;
+    // The translation a language plays: the newest of it subscribed, or none.
+    const Translation* playing(const std::string& code) const;
+    void play(const Translation& translation);
 
     LinkEnvironment env_;
     PlatformService platform_;
@@ -197,10 +200,9 @@ private:
     double externalHold_ = 6.0;
     std::shared_ptr<Room> room_;
     std::map<std::string, std::shared_ptr<ReturnAudio>> receivers_;
-    // The track each language plays: the newest booth translation of that language.
-    std::map<std::string, std::shared_ptr<RemoteAudioTrack>> remotes_;
-    // Every booth translation subscribed, by its track identifier, so that when the playing one goes the
-    // newest still there takes over: a booth that rejoins or a second device may leave before the other.
+    // Every booth translation subscribed, by its track identifier. A language plays its newest, so when
+    // that one goes the newest still there takes over: a booth that rejoins or a second device may leave
+    // before the other.
     struct Translation {
         std::string code;
         std::shared_ptr<RemoteAudioTrack> track;

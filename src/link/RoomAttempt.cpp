@@ -224,10 +224,10 @@ Task<void> NetworkLink::closeAttempt() {
     setStatus("Chiusura collegamento…");
 
     feed_->switchOff();
-    for (const auto& [code, track] : remotes_)
-        for (const auto& ret : returnsFor(code)) track->removeRenderer(rendererFor(ret));
+    for (const auto& [sid, t] : remoteSIDs_)
+        if (playing(t.code) == &t)
+            for (const auto& ret : returnsFor(t.code)) t.track->removeRenderer(rendererFor(ret));
     feed_->setFloorReturns({});
-    remotes_.clear();
     remoteSIDs_.clear();
     for (const auto& [key, ret] : receivers_) ret->stop();
     receivers_.clear();

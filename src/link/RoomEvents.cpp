@@ -74,42 +74,43 @@ void NetworkLink::onSubscribed(const std::shared_ptr<Room>& room, const Particip
     auto attribute = participant.attributes.find("zrv.language");
     if (attribute == participant.attributes.end() || attribute->second != code) return;
 
-    remoteSIDs_[publication.sid] = Translation{code, track, publication.muted, ++arrivals_};
-    play(code, track, publication.muted);
+    if (const Translation* before = playing(code))
+        for (const auto& ret : returnsFor(code)) before->track->removeRenderer(rendererFor(ret));
+    play(remoteSIDs_[publication.sid] = Translation{code, track, publication.muted, ++arrivals_});
 }
 
-// Moves the returns of `code` onto `track`, off the one they played.
-void NetworkLink::play(const std::string& code, const std::shared_ptr<RemoteAudioTrack>& track, bool muted) {
-    auto previous = remotes_.find(code);
-    for (const auto& ret : returnsFor(code)) {
-        if (previous != remotes_.end()) previous->second->removeRenderer(rendererFor(ret));
+const NetworkLink::Translation* NetworkLink::playing(const std::string& code) const {
+    const Translation* newest = nullptr;
+    for (const auto& [sid, t] : remoteSIDs_)
+        if (t.code == code && (!newest || t.arrival > newest->arrival)) newest = &t;
+    return newest;
+}
+
+// Puts the returns of the translation's language on its track.
+void NetworkLink::play(const Translation& translation) {
+    for (const auto& ret : returnsFor(translation.code)) {
         ret->setOccupied(true);
-        track->addRenderer(rendererFor(ret));
+        translation.track->addRenderer(rendererFor(ret));
     }
-    remotes_[code] = track;
-    setReturnStatus(code, muted ? "Microfono spento" : "Traduzione ricevuta");
+    setReturnStatus(translation.code, translation.muted ? "Microfono spento" : "Traduzione ricevuta");
 }
 
 void NetworkLink::onUnsubscribed(const std::shared_ptr<Room>& room, const RemoteTrackPublication& publication) {
     if (!room_ || room_ != room) return;
     auto sid = remoteSIDs_.find(publication.sid);
     if (sid == remoteSIDs_.end()) return;
-    const Translation gone = sid->second;
+    const bool wasPlaying = playing(sid->second.code) == &sid->second;
+    const Translation gone = std::move(sid->second);
     remoteSIDs_.erase(sid);
-    auto playing = remotes_.find(gone.code);
     // An older track of the language going changes nothing heard.
-    if (playing == remotes_.end() || playing->second != gone.track) return;
+    if (!wasPlaying) return;
 
     for (const auto& ret : returnsFor(gone.code)) {
         gone.track->removeRenderer(rendererFor(ret));
         ret->ring().clear();
     }
-    remotes_.erase(playing);
-    const Translation* newest = nullptr;
-    for (const auto& [id, t] : remoteSIDs_)
-        if (t.code == gone.code && (!newest || t.arrival > newest->arrival)) newest = &t;
-    if (newest)
-        play(newest->code, newest->track, newest->muted);
+    if (const Translation* next = playing(gone.code))
+        play(*next);
     else
         setReturnStatus(gone.code, "In attesa");
 }
@@ -120,8 +121,7 @@ void NetworkLink::onMute(const std::shared_ptr<Room>& room, const RemoteTrackPub
     if (sid == remoteSIDs_.end()) return;
     Translation& t = sid->second;
     t.muted = muted;
-    auto playing = remotes_.find(t.code);
-    if (playing == remotes_.end() || playing->second != t.track) return;
+    if (playing(t.code) != &t) return;
     if (muted) {
         for (const auto& ret : returnsFor(t.code)) ret->ring().clear();
         setReturnStatus(t.code, "Microfono spento");
